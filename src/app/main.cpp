@@ -1,10 +1,12 @@
-// varnox [-x] INDEX [OUTDIR]: extracts every file of an archive.
+// varnox [-x] [OPTION]... INDEX [OUTDIR]: extracts every file of an archive.
 //
-// The program works from its own folder: relative paths resolve against
-// the directory that holds the executable, wherever it is started from.
+// On Windows the program works from its own folder: relative paths resolve
+// against the directory that holds the executable, wherever it is started
+// from. On Linux they resolve against the folder it was started in.
 #include <cstdio>
 #include <cstring>
 
+#include "app/options.h"
 #include "extract/extract_archive.h"
 #include "platform/platform.h"
 #include "util/make_directories.h"
@@ -45,11 +47,9 @@ int ExitStatusFor(RunResult result) {
   return EXIT_SOME_SKIPPED;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  EnterExecutableDirectory();
-
+// The switch, the index path and the output directory, once the long
+// options are out of the way.
+int Extract(int argc, char** argv, const ExtractOptions& options) {
   int base = argc > 1 && IsSwitch(argv[1]) ? 2 : 1;
   if (argc <= base) return EXIT_COMMAND_LINE;
   const char* indexPath = argv[base];
@@ -68,5 +68,28 @@ int main(int argc, char** argv) {
     if (std::strlen(outputDir) + 1 < MAX_PATH) PathAddBackslashA(outputDir);
     MakeOutputDirectory(outputDir);
   }
-  return ExitStatusFor(ExtractArchive(indexPath, outputDir));
+  return ExitStatusFor(ExtractArchive(indexPath, outputDir, options));
+}
+
+int Run(int argc, char** argv) {
+  CommandLineOptions options;
+  int status = EXIT_ALL_WRITTEN;
+  switch (TakeLongOptions(&argc, argv, options)) {
+    case OptionsResult::Run: status = Extract(argc, argv, options.extract); break;
+    case OptionsResult::Help: PrintUsage(); break;
+    case OptionsResult::Version: PrintVersion(); break;
+    case OptionsResult::Error: status = EXIT_COMMAND_LINE; break;
+  }
+  ReleaseOptions(options);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstallSignalHandling();
+  if (WORKS_FROM_EXECUTABLE_FOLDER) EnterExecutableDirectory();
+  int status = Run(argc, argv);
+  std::fflush(stdout);
+  return status;
 }

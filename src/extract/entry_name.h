@@ -9,6 +9,9 @@
 // A name fills at most four segments; with its terminator it fits here.
 inline constexpr uint32_t NAME_BUFFER_SIZE = 260;
 inline constexpr uint32_t NAME_MAX_SEGMENTS = 4;
+// A name converted to UTF-8 from another code page: up to three bytes for
+// each stored byte. Too long a result is then refused by the path limit.
+inline constexpr uint32_t CONVERTED_NAME_SIZE = 3 * NAME_BUFFER_SIZE;
 
 enum class NameResult {
   Complete,

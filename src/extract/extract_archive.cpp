@@ -21,6 +21,7 @@ struct ExtractionRun {
   int dataFile;
   StreamDecoder* decoder;
   const char* outputDir;
+  NameCharset* nameCharset;
   bool flushNames;
   uint64_t byteTotal;
   // The folder the last file was created in: it and the folders above it
@@ -42,15 +43,14 @@ void RememberFolderOf(ExtractionRun& run, const char* path) {
 bool WriteExtractedFile(ExtractionRun& run, char* path, const unsigned char* data, uint32_t size,
                         const StoredItemHeader& header) {
   if (MakeParentDirectoriesBelow(path, SharedDirectoryPrefix(path, run.lastFolder)) != 0) return false;
-  int fd = CreateFileForWriting(path);
+  int fd = CreateOutputFile(path);
   if (fd < 0) return false;
   RememberFolderOf(run, path);
   bool written = WriteAll(fd, data, size);
   if (!CloseFile(fd)) written = false;
-  if (!written) {
-    RemoveFile(path);
-    return false;
-  }
+  if (!written) RemoveFile(path);
+  OutputFileFinished();
+  if (!written) return false;
   HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     SetFileTime(file, &header.creationTime, &header.lastAccessTime, &header.lastWriteTime);
@@ -86,8 +86,21 @@ EntryResult ExtractItem(ExtractionRun& run, const DataLocator& locator, char* ou
 EntryResult ExtractEntry(ExtractionRun& run, uint32_t position) {
   const ArchiveTables& tables = *run.tables;
   const FileEntry& entry = tables.entries.items[position];
-  char name[NAME_BUFFER_SIZE];
-  NameResult resolved = ResolveName(entry.nameLink, tables.names, name);
+  char stored[NAME_BUFFER_SIZE];
+  NameResult resolved = ResolveName(entry.nameLink, tables.names, stored);
+  // In another code page the name is converted first, so that a trail byte
+  // of 0x5C inside a character is no separator to the rules below. A name
+  // that does not convert shows its stored bytes and is skipped.
+  char converted[CONVERTED_NAME_SIZE];
+  const char* name = stored;
+  bool usable = resolved == NameResult::Complete;
+  if (run.nameCharset != nullptr) {
+    if (ConvertName(run.nameCharset, stored, converted, sizeof converted)) {
+      name = converted;
+    } else {
+      usable = false;
+    }
+  }
   std::printf("%s", name);
   if (run.flushNames) std::fflush(stdout);
 
@@ -95,7 +108,7 @@ EntryResult ExtractEntry(ExtractionRun& run, uint32_t position) {
   size_t dirLength = std::strlen(run.outputDir);
   size_t nameLength = std::strlen(name);
   EntryResult result = EntryResult::Skipped;
-  if (resolved == NameResult::Complete && nameLength > 0 && IsSafeName(name, WINDOWS_FILE_NAMES) &&
+  if (usable && nameLength > 0 && IsSafeName(name, WINDOWS_FILE_NAMES) &&
       entry.locatorPos < tables.locators.count && dirLength + nameLength < MAX_PATH) {
     char outputPath[MAX_PATH];
     std::memcpy(outputPath, run.outputDir, dirLength);
@@ -111,8 +124,9 @@ EntryResult ExtractEntry(ExtractionRun& run, uint32_t position) {
   return result;
 }
 
-RunResult ExtractEntries(const ArchiveTables& tables, int dataFile, const char* outputDir) {
-  ExtractionRun run{&tables, dataFile, CreateStreamDecoder(), outputDir, StdoutIsTerminal(), 0, ""};
+RunResult ExtractEntries(const ArchiveTables& tables, int dataFile, const char* outputDir,
+                         const ExtractOptions& options) {
+  ExtractionRun run{&tables, dataFile, CreateStreamDecoder(), outputDir, options.nameCharset, StdoutIsTerminal(), 0, ""};
   RunResult result = run.decoder == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;
   for (uint32_t position = 0; run.decoder != nullptr && position < tables.entries.count; ++position) {
     EntryResult entry = ExtractEntry(run, position);
@@ -130,7 +144,8 @@ RunResult ExtractEntries(const ArchiveTables& tables, int dataFile, const char* 
   return result;
 }
 
-RunResult ExtractWithTables(const char* indexPath, const char* outputDir, ArchiveTables& tables) {
+RunResult ExtractWithTables(const char* indexPath, const char* outputDir, const ExtractOptions& options,
+                            ArchiveTables& tables) {
   LoadResult loaded = LoadIndex(indexPath, tables);
   if (loaded == LoadResult::NoMemory) return RunResult::OutOfMemory;
   if (loaded != LoadResult::Loaded) return RunResult::ArchiveUnreadable;
@@ -144,16 +159,16 @@ RunResult ExtractWithTables(const char* indexPath, const char* outputDir, Archiv
   std::free(dataPath);
   if (dataFile < 0) return RunResult::ArchiveUnreadable;
 
-  RunResult result = ExtractEntries(tables, dataFile, outputDir);
+  RunResult result = ExtractEntries(tables, dataFile, outputDir, options);
   CloseFile(dataFile);
   return result;
 }
 
 }  // namespace
 
-RunResult ExtractArchive(const char* indexPath, const char* outputDir) {
+RunResult ExtractArchive(const char* indexPath, const char* outputDir, const ExtractOptions& options) {
   ArchiveTables tables;
-  RunResult result = ExtractWithTables(indexPath, outputDir, tables);
+  RunResult result = ExtractWithTables(indexPath, outputDir, options, tables);
   ReleaseArchiveTables(tables);
   std::fflush(stdout);
   return result;

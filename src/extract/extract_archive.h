@@ -8,7 +8,16 @@ enum class RunResult {
   OutOfMemory,        // the run over the entries stopped for lack of memory
 };
 
+struct NameCharset;
+
+// What the command line can change about a run.
+struct ExtractOptions {
+  // The code page archived names are converted from, to UTF-8, before any
+  // rule looks at them; nullptr takes their bytes as they are.
+  NameCharset* nameCharset = nullptr;
+};
+
 // Extracts every entry of the archive whose index file is indexPath under
 // outputDir (empty, or ending with a backslash), printing one line per
 // entry and a total line to standard output.
-RunResult ExtractArchive(const char* indexPath, const char* outputDir);
+RunResult ExtractArchive(const char* indexPath, const char* outputDir, const ExtractOptions& options = {});

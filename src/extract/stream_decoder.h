@@ -7,6 +7,10 @@
 
 struct StreamDecoder;
 
+// Which library decodes, and its version, for --version.
+const char* StreamDecoderName();
+const char* StreamDecoderVersion();
+
 // One decoder serves a whole run. nullptr when memory ran out.
 StreamDecoder* CreateStreamDecoder();
 void FreeStreamDecoder(StreamDecoder* decoder);

@@ -9,6 +9,12 @@ struct StreamDecoder {
   libdeflate_decompressor* decompressor;
 };
 
+const char* StreamDecoderName() { return "libdeflate"; }
+
+// libdeflate has no run-time version call; the library is linked in or
+// matched to these headers by its package.
+const char* StreamDecoderVersion() { return LIBDEFLATE_VERSION_STRING; }
+
 StreamDecoder* CreateStreamDecoder() {
   auto* decoder = static_cast<StreamDecoder*>(std::malloc(sizeof(StreamDecoder)));
   if (decoder == nullptr) return nullptr;

@@ -9,6 +9,11 @@ struct StreamDecoder {
   int unused;
 };
 
+const char* StreamDecoderName() { return "zlib"; }
+
+// The library actually loaded, which may be newer than these headers.
+const char* StreamDecoderVersion() { return zlibVersion(); }
+
 StreamDecoder* CreateStreamDecoder() { return static_cast<StreamDecoder*>(std::calloc(1, sizeof(StreamDecoder))); }
 
 void FreeStreamDecoder(StreamDecoder* decoder) { std::free(decoder); }

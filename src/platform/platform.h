@@ -30,6 +30,15 @@ inline constexpr bool PATHS_MAY_BEGIN_WITH_SLASH = false;
 // device names (CON, NUL, COM1, ...) in every folder.
 inline constexpr bool WINDOWS_FILE_NAMES = true;
 
+// A Windows program works from its own folder: relative paths resolve
+// against the folder that holds varnox.exe, as users of the archive's home
+// system expect.
+inline constexpr bool WORKS_FROM_EXECUTABLE_FOLDER = true;
+
+// Names reach the ANSI calls in the system code page; there is no choice
+// of another one.
+inline constexpr bool NAME_CHARSETS = false;
+
 #else  // POSIX
 
 typedef int BOOL;
@@ -58,6 +67,12 @@ inline constexpr bool PATHS_MAY_BEGIN_WITH_SLASH = true;
 // A file name is the bytes it is made of: "..." and "CON" are names like any other.
 inline constexpr bool WINDOWS_FILE_NAMES = false;
 
+// A Unix program works from the folder it was started in.
+inline constexpr bool WORKS_FROM_EXECUTABLE_FOLDER = false;
+
+// Archived names can be converted from a code page of the user's choice.
+inline constexpr bool NAME_CHARSETS = true;
+
 // The running executable's path, with '/' shown as '\'. Returns its length,
 // 0 on failure, or size when the path was cut to fit.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
@@ -80,6 +95,14 @@ LPSTR PathAddBackslashA(LPSTR path);
 
 // The runtime facilities, under names of our own on both systems.
 
+// Called once at start-up. A closed standard output and a write past the
+// file size limit become failed writes instead of ending the program
+// (SIGPIPE, SIGXFSZ). An interrupt (SIGINT, SIGTERM, SIGHUP; on Windows
+// Ctrl-C, Ctrl-Break, closing the console) removes the output file being
+// written, then ends the program as the interrupt ends it by default.
+// Interrupts that were ignored when varnox started (nohup) stay ignored.
+void InstallSignalHandling();
+
 // Creates one directory. 0 on success; -1 with errno set otherwise, where
 // ENOENT means a component of the path is missing (or the path is unusable),
 // so that creating deeper levels is pointless.
@@ -91,7 +114,12 @@ char* FindCharMultibyte(char* text, char ch);
 
 // Unbuffered binary files addressed by descriptor.
 int OpenFileForReading(const char* path);           // -1 on failure
-int CreateFileForWriting(const char* path);         // created or emptied; -1 on failure
+// An extracted file, created or emptied for writing; -1 on failure. From
+// here until OutputFileFinished an interrupt removes it, so that no partial
+// file stays under its final name. One output file at a time.
+int CreateOutputFile(const char* path);
+// The file is closed, and whole or removed: an interrupt leaves it alone.
+void OutputFileFinished();
 int64_t FileSizeOf(int fd);                         // -1 on failure
 // Reads up to length bytes at the absolute position; returns the count read
 // (less at end of file), -1 on error.
@@ -101,3 +129,14 @@ bool CloseFile(int fd);
 bool RemoveFile(const char* path);
 
 bool StdoutIsTerminal();
+
+// Conversion of archived names from a code page (an iconv name such as
+// CP932 or CP949) to UTF-8; only where NAME_CHARSETS.
+struct NameCharset;
+// nullptr when the code page is unknown to the system.
+NameCharset* OpenNameCharset(const char* codePage);
+void CloseNameCharset(NameCharset* charset);
+// Converts the zero-terminated name into out (outSize bytes, terminator
+// included). False when a byte sequence is not a character of the code
+// page, or the result does not fit.
+bool ConvertName(NameCharset* charset, const char* name, char* out, size_t outSize);

@@ -3,10 +3,14 @@
 // program; every backslash becomes '/' here, at the system boundary.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +56,34 @@ timespec ToTimespec(const FILETIME* stamp) {
 
 int HandleToFd(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
 
+// The output file being written, in its system form, for the interrupt
+// handler. The path is complete before the flag is set.
+char outputFilePath[PATH_MAX];
+volatile sig_atomic_t outputFileOpen = 0;
+
+void OnInterrupt(int signalNumber) {
+  if (outputFileOpen) unlink(outputFilePath);
+  // SA_RESETHAND has restored the default action and SA_NODEFER lets the
+  // signal through at once: the process ends as the signal ends it, which
+  // shells and `set -e` scripts can see.
+  raise(signalNumber);
+}
+
 }  // namespace
+
+void InstallSignalHandling() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction action{};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
   if (size == 0) return 0;
@@ -144,11 +175,22 @@ int OpenFileForReading(const char* path) {
   return fd;
 }
 
-int CreateFileForWriting(const char* path) {
+int CreateOutputFile(const char* path) {
   char sys[PATH_MAX];
   if (!ToSystemPath(path, sys)) return -1;
-  return open(sys, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  // Armed before the file exists, so that no moment of its life escapes
+  // the handler; at worst it removes a file that was about to be emptied.
+  outputFileOpen = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(outputFilePath, sys, sizeof sys);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  outputFileOpen = 1;
+  int fd = open(sys, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) outputFileOpen = 0;
+  return fd;
 }
+
+void OutputFileFinished() { outputFileOpen = 0; }
 
 int64_t FileSizeOf(int fd) {
   struct stat st;
@@ -195,3 +237,41 @@ bool RemoveFile(const char* path) {
 }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+struct NameCharset {
+  iconv_t toUtf8;
+};
+
+NameCharset* OpenNameCharset(const char* codePage) {
+  iconv_t cd = iconv_open("UTF-8", codePage);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  auto* charset = static_cast<NameCharset*>(std::malloc(sizeof(NameCharset)));
+  if (charset == nullptr) {
+    iconv_close(cd);
+    return nullptr;
+  }
+  charset->toUtf8 = cd;
+  return charset;
+}
+
+void CloseNameCharset(NameCharset* charset) {
+  if (charset == nullptr) return;
+  iconv_close(charset->toUtf8);
+  std::free(charset);
+}
+
+bool ConvertName(NameCharset* charset, const char* name, char* out, size_t outSize) {
+  if (outSize == 0) return false;
+  iconv(charset->toUtf8, nullptr, nullptr, nullptr, nullptr);  // each name starts in the initial state
+  char* in = const_cast<char*>(name);
+  size_t inLeft = std::strlen(name);
+  char* next = out;
+  size_t outLeft = outSize - 1;
+  // A bad sequence (EILSEQ), one cut short at the end (EINVAL) or no room
+  // (E2BIG) all fail; so does a stateful code page left outside its
+  // initial state.
+  if (iconv(charset->toUtf8, &in, &inLeft, &next, &outLeft) == static_cast<size_t>(-1)) return false;
+  if (iconv(charset->toUtf8, nullptr, nullptr, &next, &outLeft) == static_cast<size_t>(-1)) return false;
+  *next = '\0';
+  return std::strlen(out) == static_cast<size_t>(next - out);  // no U+0000 inside
+}

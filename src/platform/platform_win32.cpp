@@ -25,7 +25,35 @@ namespace {
 // _read and _write take an unsigned count but report it as an int.
 constexpr size_t MAX_REQUEST = INT_MAX;
 
+// The output file being written, for the console control handler, which
+// runs on a thread of its own: the lock keeps it from acting between the
+// path being set and the file being created.
+CRITICAL_SECTION outputFileLock;
+char outputFilePath[MAX_PATH];
+bool outputFileOpen = false;
+
+// The status Windows gives a console program ended by Ctrl-C.
+constexpr UINT STATUS_INTERRUPTED = 0xC000013A;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  EnterCriticalSection(&outputFileLock);
+  // The file was opened with FILE_SHARE_DELETE: deleting it while the main
+  // thread still writes marks it, and it goes when the process ends and
+  // its handle closes.
+  if (outputFileOpen) DeleteFileA(outputFilePath);
+  // Not ExitProcess: it would run the runtime's clean-up while the main
+  // thread, stopped anywhere, may hold its locks.
+  TerminateProcess(GetCurrentProcess(), STATUS_INTERRUPTED);
+  return TRUE;
+}
+
 }  // namespace
+
+void InstallSignalHandling() {
+  InitializeCriticalSection(&outputFileLock);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
 // The runtime's _mkdir reports the system errors of a missing or unusable
 // path component (path not found, bad drive, name too long, ...) as ENOENT
@@ -42,8 +70,29 @@ char* FindCharMultibyte(char* text, char ch) {
 // Other programs may go on reading and writing the archive meanwhile.
 int OpenFileForReading(const char* path) { return _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO); }
 
-int CreateFileForWriting(const char* path) {
-  return _sopen(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+int CreateOutputFile(const char* path) {
+  EnterCriticalSection(&outputFileLock);
+  int fd = -1;
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(file);
+      DeleteFileA(path);
+    } else {
+      lstrcpynA(outputFilePath, path, MAX_PATH);
+      outputFileOpen = true;
+    }
+  }
+  LeaveCriticalSection(&outputFileLock);
+  return fd;
+}
+
+void OutputFileFinished() {
+  EnterCriticalSection(&outputFileLock);
+  outputFileOpen = false;
+  LeaveCriticalSection(&outputFileLock);
 }
 
 int64_t FileSizeOf(int fd) { return _filelengthi64(fd); }
@@ -80,3 +129,14 @@ bool CloseFile(int fd) { return _close(fd) == 0; }
 bool RemoveFile(const char* path) { return _unlink(path) == 0; }
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+// Names go to the ANSI calls as they are stored: no code page to choose.
+struct NameCharset {
+  int unused;
+};
+
+NameCharset* OpenNameCharset(const char*) { return nullptr; }
+
+void CloseNameCharset(NameCharset*) {}
+
+bool ConvertName(NameCharset*, const char*, char*, size_t) { return false; }

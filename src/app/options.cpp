@@ -1,0 +1,134 @@
+#include "app/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "extract/stream_decoder.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Applies an option's value (nullptr when none was given after '=');
+// false when the value is not acceptable.
+using ApplyOption = bool (*)(CommandLineOptions& options, const char* value);
+
+struct LongOption {
+  const char* name;  // as typed, without the leading "--"
+  bool available;    // on this system
+  ApplyOption apply;
+};
+
+bool NoValue(const char* value) { return value == nullptr; }
+
+bool SetHelp(CommandLineOptions& options, const char* value) {
+  options.help = true;
+  return NoValue(value);
+}
+
+bool SetVersion(CommandLineOptions& options, const char* value) {
+  options.version = true;
+  return NoValue(value);
+}
+
+// An empty name would make iconv pick the locale's code page: refuse it.
+bool SetCharset(CommandLineOptions& options, const char* value) {
+  if (value == nullptr || value[0] == '\0') return false;
+  NameCharset* charset = OpenNameCharset(value);
+  if (charset == nullptr) return false;
+  CloseNameCharset(options.extract.nameCharset);
+  options.extract.nameCharset = charset;
+  return true;
+}
+
+const LongOption LONG_OPTIONS[] = {
+    {"help", true, SetHelp},
+    {"version", true, SetVersion},
+    {"charset", NAME_CHARSETS, SetCharset},
+};
+
+const LongOption* FindOption(const char* name, size_t length) {
+  for (const LongOption& option : LONG_OPTIONS) {
+    if (option.available && std::strlen(option.name) == length && std::memcmp(option.name, name, length) == 0) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+OptionsResult TakeLongOptions(int* argc, char** argv, CommandLineOptions& options) {
+  int kept = 1;
+  bool optionsEnded = false;
+  for (int i = 1; i < *argc; ++i) {
+    const char* arg = argv[i];
+    if (optionsEnded || arg[0] != '-' || arg[1] != '-') {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    if (arg[2] == '\0') {
+      optionsEnded = true;
+      continue;
+    }
+    const char* name = arg + 2;
+    const char* equals = std::strchr(name, '=');
+    size_t nameLength = equals != nullptr ? static_cast<size_t>(equals - name) : std::strlen(name);
+    const LongOption* option = FindOption(name, nameLength);
+    if (option == nullptr) {
+      std::printf("error : unknown option %s.\n", arg);
+      return OptionsResult::Error;
+    }
+    if (!option->apply(options, equals != nullptr ? equals + 1 : nullptr)) {
+      std::printf("error : bad value in %s.\n", arg);
+      return OptionsResult::Error;
+    }
+    if (options.help) return OptionsResult::Help;
+    if (options.version) return OptionsResult::Version;
+  }
+  *argc = kept;
+  argv[kept] = nullptr;
+  return OptionsResult::Run;
+}
+
+void ReleaseOptions(CommandLineOptions& options) {
+  CloseNameCharset(options.extract.nameCharset);
+  options.extract.nameCharset = nullptr;
+}
+
+void PrintUsage() {
+  std::printf(
+      "Usage: varnox [-x] [OPTION]... INDEX [OUTDIR]\n"
+      "Extracts every file of a two-file game archive with its folders and times.\n"
+      "\n"
+      "  INDEX    the index file; its data file lies beside it with the extension\n"
+      "           .dat (pack.idx goes with pack.dat)\n"
+      "  OUTDIR   where the files go, made if missing; without it, %s\n"
+      "  -x       accepted and changes nothing\n"
+      "\n"
+      "Relative paths start from %s.\n"
+      "\n"
+      "Options:\n",
+      WORKS_FROM_EXECUTABLE_FOLDER ? "the folder of varnox.exe" : "the current folder",
+      WORKS_FROM_EXECUTABLE_FOLDER ? "the folder that holds varnox.exe" : "the folder varnox is started in");
+  if (NAME_CHARSETS) {
+    std::printf(
+        "  --charset=NAME  convert archived names from code page NAME (CP932, CP936,\n"
+        "                  CP949, CP950, CP1252, ...) to UTF-8\n");
+  }
+  std::printf(
+      "  --help          show this text and end\n"
+      "  --version       show the version and the decoder, and end\n"
+      "  --              end of options: later arguments are paths\n"
+      "\n"
+      "Exit status:\n"
+      "  0  every file was written\n"
+      "  1  some files were skipped (bad name or item, or they could not be written)\n"
+      "  2  the index or data file could not be opened or is no index file\n"
+      "  7  bad command line\n"
+      "  8  out of memory\n");
+}
+
+void PrintVersion() {
+  std::printf("varnox %s\n", VARNOX_VERSION);
+  std::printf("decoder: %s %s\n", StreamDecoderName(), StreamDecoderVersion());
+}

@@ -1,5 +1,5 @@
 // The command line as users type it: switch forms, optional output
-// directory, paths relative to the program's own folder, exit statuses.
+// directory, relative paths, exit statuses.
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -88,36 +88,46 @@ TEST_F(CommandLine, ArgumentsAfterTheOutputDirectoryAreIgnored) {
   EXPECT_FALSE(IsDirectory(dir_ / "out3"));
 }
 
-TEST_F(CommandLine, RelativePathsResolveAgainstTheProgramsFolder) {
-  TempDir bin, elsewhere;
+// Relative paths resolve against the working folder: on Linux the folder
+// varnox is started in, on Windows the folder that holds varnox.exe. An
+// archive of the same name with other content lies where the other rule
+// would look.
+TEST_F(CommandLine, RelativePathsResolveAgainstTheWorkingFolder) {
+  TempDir bin, start;
   std::string program = e2e::CopyVarnoxTo(bin.path);
+  const std::string& home = e2e::TargetIsWindows() ? bin.path : start.path;
+  const std::string& decoyFolder = e2e::TargetIsWindows() ? start.path : bin.path;
   ArchiveBuilder archive = NewArchiveBuilder();
   AddFile(archive, "a.txt", ToBytes("alpha"));
   AddFile(archive, "sub\\b.txt", ToBytes("beta"));
-  ASSERT_TRUE(WriteArchive(archive, bin / "pack.idx"));
-  e2e::RunOptions options{.cwd = elsewhere.path, .binary = program};
+  ASSERT_TRUE(WriteArchive(archive, home + "/pack.idx"));
+  ArchiveBuilder decoy = NewArchiveBuilder();
+  AddFile(decoy, "decoy.txt", ToBytes("the wrong archive"));
+  ASSERT_TRUE(WriteArchive(decoy, decoyFolder + "/pack.idx"));
+  const std::vector<std::string> decoyBefore = Snapshot(decoyFolder);
+  e2e::RunOptions options{.cwd = start.path, .binary = program};
 
-  // The index path alone: files land beside the program.
+  // The index path alone: files land in the working folder.
   e2e::ProgramRun run = RunVarnox({"pack.idx"}, options);
   EXPECT_EQ(run.out, report_);
   EXPECT_EQ(run.status, 0);
-  ExpectExtracted(bin.path);
+  ExpectExtracted(home);
 
   // An empty output directory is the same as none.
-  ASSERT_EQ(std::remove((bin / "a.txt").c_str()), 0);
+  ASSERT_EQ(std::remove((home + "/a.txt").c_str()), 0);
   run = RunVarnox({"pack.idx", ""}, options);
   EXPECT_EQ(run.out, report_);
-  ExpectExtracted(bin.path);
+  ExpectExtracted(home);
 
   // A relative output directory, in either separator form.
   run = RunVarnox({"-x", "pack.idx", "rel\\out"}, options);
   EXPECT_EQ(run.out, report_);
-  ExpectExtracted(bin / "rel/out");
+  ExpectExtracted(home + "/rel/out");
   run = RunVarnox({"pack.idx", "rel2/out/"}, options);
   EXPECT_EQ(run.out, report_);
-  ExpectExtracted(bin / "rel2/out");
+  ExpectExtracted(home + "/rel2/out");
 
-  EXPECT_EQ(Snapshot(elsewhere.path), std::vector<std::string>{}) << "nothing lands where it was started";
+  EXPECT_EQ(Snapshot(decoyFolder), decoyBefore) << "nothing is read or written where the other rule looks";
 }
 
 TEST_F(CommandLine, EmptyIndexPathCannotBeOpened) {

@@ -48,6 +48,13 @@ std::string WithoutCarriageReturns(const std::string& text) {
 
 }  // namespace
 
+void StartWithDefaultSignals() {
+  for (int signalNumber : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -61,8 +68,8 @@ ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) 
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     if (chdir(options.cwd.c_str()) != 0) _exit(120);
+    StartWithDefaultSignals();
     if (options.fileSizeLimit != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_IGN);
       rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

@@ -22,7 +22,7 @@ struct ProgramRun {
 struct RunOptions {
   std::string cwd = "/";  // anywhere but the program's own folder
   std::string binary;     // default: the varnox under test
-  rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE; SIGXFSZ is ignored when set
+  rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE
   rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS
   // Run as an unprivileged user (nobody) when the tests run as root, so that
   // file permissions apply. The run ends with UNPRIVILEGED_FAILED when the
@@ -47,6 +47,11 @@ std::string Launcher();
 // gives them in `out` as "\n", leaving `out` as printed when one does not.
 bool TargetIsWindows();
 std::string PackBinary();
+
+// Every program the tests start begins with the default action for the
+// signals varnox handles and none blocked, whatever the test runner had, so
+// that what happens is varnox's own doing. Call in a child before exec.
+void StartWithDefaultSignals();
 
 ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options = {});
 // Runs varnox (options.binary, else the one under test), behind the

@@ -115,7 +115,8 @@ TEST_F(Extract, LinksWithTheTopBitSetReachTheSegmentOfTheirLowBits) {
 }
 
 TEST_F(Extract, NameOf240Bytes) {
-  // A short output directory beside the program keeps the path within 259.
+  // A short relative output directory keeps the path within 259; started in
+  // the program's folder, it lies there on either system.
   TempDir bin;
   std::string program = e2e::CopyVarnoxTo(bin.path);
   std::string name = std::string(100, 'a') + "\\" + std::string(139, 'b');
@@ -123,7 +124,7 @@ TEST_F(Extract, NameOf240Bytes) {
   ArchiveBuilder archive = NewArchiveBuilder();
   AddFile(archive, name, ToBytes("long"));
   ASSERT_TRUE(WriteArchive(archive, bin / "p.idx"));
-  e2e::ProgramRun run = RunVarnox({"p.idx", "o"}, {.binary = program});
+  e2e::ProgramRun run = RunVarnox({"p.idx", "o"}, {.cwd = bin.path, .binary = program});
   EXPECT_EQ(run.out, Report({name + " 4 bytes"}, "1 files 4 bytes"));
   EXPECT_EQ(ReadFileBytes(bin / ("o/" + std::string(100, 'a') + "/" + std::string(139, 'b'))), ToBytes("long"));
 }

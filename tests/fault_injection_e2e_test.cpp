@@ -26,9 +26,10 @@ using test_support::ToBytes;
 
 using Fault = e2e::ArchiveTest;
 
-// Writes past RLIMIT_FSIZE fail with EFBIG (SIGXFSZ ignored). A file that
-// reaches the limit exactly still fits; one byte more is a short write and
-// then a failed one, and the partial file must go.
+// Writes past RLIMIT_FSIZE fail with EFBIG: varnox ignores SIGXFSZ, which
+// would otherwise end it (the run starts with its default action). A file
+// that reaches the limit exactly still fits; one byte more is a short write
+// and then a failed one, and the partial file must go.
 TEST_F(Fault, FileSizeLimitLosesExactlyTheFilesOverIt) {
   struct File {
     const char* name;

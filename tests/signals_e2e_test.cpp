@@ -1,0 +1,149 @@
+// Signals as a Unix user meets them: a reader that goes away (`| head`),
+// the file size limit, and interrupts while a file is being written.
+// varnox starts with the default action for each (see
+// e2e::StartWithDefaultSignals), so what happens is its own doing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e_support.h"
+
+using namespace archive_writer;
+using e2e::Report;
+using e2e::RunVarnox;
+using test_support::Bytes;
+using test_support::PathExists;
+using test_support::ReadFileBytes;
+using test_support::ToBytes;
+
+namespace {
+
+using Signals = e2e::ArchiveTest;
+
+// A zlib stream of `size` zero bytes, made without holding them all.
+Bytes ZeroStream(uint64_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+  Bytes zeros(1 << 20), out;
+  Bytes chunk(1 << 16);
+  for (uint64_t left = size;;) {
+    uInt take = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+    z.next_in = zeros.data();
+    z.avail_in = take;
+    left -= take;
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int result;
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      result = deflate(&z, flush);
+      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    if (flush == Z_FINISH) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+// The reader of standard output goes away after the first line: every file
+// is still written, and the exit status tells how the extraction went.
+TEST_F(Signals, ClosedStandardOutputDoesNotStopTheExtraction) {
+  // Far more than a pipe holds, so that varnox writes into the closed pipe.
+  constexpr int FILES = 3000;
+  ArchiveBuilder archive = NewArchiveBuilder();
+  for (int i = 0; i < FILES; ++i) {
+    AddFile(archive, "folder\\with a longish name\\file " + std::to_string(i), ToBytes(std::to_string(i)));
+  }
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  std::string command = "\"$@\" | head -1; exit ${PIPESTATUS[0]}";
+  std::vector<std::string> args = {"/bin/bash", "-c", command, "bash"};
+  if (!e2e::Launcher().empty()) args.push_back(e2e::Launcher());
+  args.insert(args.end(), {e2e::VarnoxBinary(), index_, out_});
+  e2e::ProgramRun run = e2e::Run(args);
+  EXPECT_EQ(run.out, e2e::AsPrinted("Reading archive info...\n"));
+  EXPECT_EQ(run.status, 0);
+  for (int i = 0; i < FILES; i += 299) {
+    EXPECT_EQ(Output("folder/with a longish name/file " + std::to_string(i)), ToBytes(std::to_string(i))) << i;
+  }
+  EXPECT_EQ(Output("folder/with a longish name/file " + std::to_string(FILES - 1)),
+            ToBytes(std::to_string(FILES - 1)));
+}
+
+// An interrupt while a large file is being written removes that file, so no
+// partial file stays under its final name; files finished before it stay,
+// and varnox ends as the signal ends a program, for the shell to see. An
+// interrupt that was ignored when varnox started (nohup) stays ignored.
+TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine delivers no console Ctrl-C to a program without a console";
+  constexpr uint32_t BIG = 512u << 20;
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, "first.txt", ToBytes("first"));
+  AddRawItem(archive, "dir\\big.bin", StoredItem(BIG, {}, ZeroStream(BIG)));
+  AddFile(archive, "after.txt", ToBytes("after"));
+  ASSERT_TRUE(WriteArchive(archive, index_));
+
+  struct Case {
+    int signalNumber;
+    bool ignoredAtStart;
+  };
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    std::string out = out_ + std::to_string(&c - cases);
+    SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.ignoredAtStart ? ", ignored at start" : ""));
+    std::string binary = e2e::VarnoxBinary();
+    std::string log = out + ".log";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, STDOUT_FILENO);
+      e2e::StartWithDefaultSignals();
+      if (c.ignoredAtStart) signal(c.signalNumber, SIG_IGN);
+      execl(binary.c_str(), binary.c_str(), index_.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      _exit(121);
+    }
+    // Once the big file exists its single write is under way; it takes far
+    // longer than one poll.
+    const std::string big = out + "/dir/big.bin";
+    int status = 0;
+    bool sent = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (!sent && PathExists(big)) {
+        struct stat st;
+        ASSERT_EQ(stat(big.c_str(), &st), 0);
+        EXPECT_LT(st.st_size, off_t{BIG}) << "the write had already ended: the test proves nothing";
+        kill(pid, c.signalNumber);
+        sent = true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        FAIL() << "varnox did not end";
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(ReadFileBytes(out + "/first.txt"), ToBytes("first"));
+    if (c.ignoredAtStart) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      struct stat st;
+      EXPECT_TRUE(stat(big.c_str(), &st) == 0 && st.st_size == off_t{BIG});
+      EXPECT_EQ(ReadFileBytes(out + "/after.txt"), ToBytes("after"));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
+      EXPECT_FALSE(PathExists(big)) << "no partial file under the final name";
+      EXPECT_FALSE(PathExists(out + "/after.txt"));
+    }
+    std::remove(big.c_str());
+  }
+}

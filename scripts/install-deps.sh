@@ -18,8 +18,9 @@ case "$group" in
   # The end-to-end tests (built natively, with GoogleTest) run against
   # varnox.exe under Wine.
   wine) packages+=(libgtest-dev wine64) ;;
-  # The .deb (dpkg-shlibdeps finds its dependencies) and a look at the man page.
-  package) packages+=(dpkg-dev file man-db groff-base) ;;
+  # The .deb (dpkg-shlibdeps finds its dependencies, dpkg-buildflags the
+  # hardening flags), a look at the man page, and lintian to check the .deb.
+  package) packages+=(dpkg-dev file man-db groff-base lintian) ;;
   *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
 esac
 

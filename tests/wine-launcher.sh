@@ -8,4 +8,8 @@ WINEDEBUG=-all
 # No .NET or HTML engine prompts while a new prefix is made.
 WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG WINEDLLOVERRIDES
+# Windows has no signal for the file size limit: a write past it just
+# fails. Wine is a Linux process, which SIGXFSZ would end, so the tests'
+# RLIMIT_FSIZE stands in for a full disk only with the signal ignored.
+trap '' XFSZ
 exec "${VARNOX_WINE:-/usr/lib/wine/wine64}" "$@"

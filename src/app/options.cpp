@@ -40,10 +40,27 @@ bool SetCharset(CommandLineOptions& options, const char* value) {
   return true;
 }
 
+// More threads than this only wait for the one writing the files.
+constexpr unsigned MAX_THREADS = 64;
+
+bool SetThreads(CommandLineOptions& options, const char* value) {
+  if (value == nullptr || value[0] == '\0') return false;
+  unsigned threads = 0;
+  for (const char* digit = value; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return false;
+    threads = threads * 10 + static_cast<unsigned>(*digit - '0');
+    if (threads > MAX_THREADS) return false;
+  }
+  if (threads == 0) return false;
+  options.extract.threads = threads;
+  return true;
+}
+
 const LongOption LONG_OPTIONS[] = {
     {"help", true, SetHelp},
     {"version", true, SetVersion},
     {"charset", NAME_CHARSETS, SetCharset},
+    {"threads", true, SetThreads},
 };
 
 const LongOption* FindOption(const char* name, size_t length) {
@@ -116,6 +133,8 @@ void PrintUsage() {
         "                  CP949, CP950, CP1252, ...) to UTF-8\n");
   }
   std::printf(
+      "  --threads=N     read and decode with N threads (1 to 64) beside the one\n"
+      "                  writing the files; by default one fewer than the processors\n"
       "  --help          show this text and end\n"
       "  --version       show the version and the decoder, and end\n"
       "  --              end of options: later arguments are paths\n"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "extract/data_file_path.h"
+#include "extract/decode_ahead.h"
 #include "extract/entry_name.h"
 #include "extract/stored_item.h"
 #include "index/load_index.h"
@@ -18,16 +19,53 @@ enum class EntryResult { Written, Skipped, Stop };
 
 struct ExtractionRun {
   const ArchiveTables* tables;
-  int dataFile;
-  StreamDecoder* decoder;
   const char* outputDir;
   NameCharset* nameCharset;
+  DecodeAhead* decodeAhead;
   bool flushNames;
   uint64_t byteTotal;
   // The folder the last file was created in: it and the folders above it
   // exist, so the next file's walk starts below what it shares with them.
   char lastFolder[MAX_PATH];
 };
+
+// One entry's name: as stored, converted from the run's code page, and the
+// one shown and used.
+struct EntryName {
+  char stored[NAME_BUFFER_SIZE];
+  char converted[CONVERTED_NAME_SIZE];
+  const char* shown;
+};
+
+// Resolves the entry's name and decides whether its item is read at all:
+// nothing is read for an entry that could not be written safely anyway.
+// The same answer for the same entry every time, so that the items
+// decoded ahead are exactly those the run asks for.
+bool PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name, char (&outputPath)[MAX_PATH]) {
+  const ArchiveTables& tables = *run.tables;
+  const FileEntry& entry = tables.entries.items[position];
+  bool usable = ResolveName(entry.nameLink, tables.names, name.stored) == NameResult::Complete;
+  name.shown = name.stored;
+  // In another code page the name is converted first, so that a trail byte
+  // of 0x5C inside a character is no separator to the rules below. A name
+  // that does not convert shows its stored bytes and is skipped.
+  if (run.nameCharset != nullptr) {
+    if (ConvertName(run.nameCharset, name.stored, name.converted, sizeof name.converted)) {
+      name.shown = name.converted;
+    } else {
+      usable = false;
+    }
+  }
+  size_t dirLength = std::strlen(run.outputDir);
+  size_t nameLength = std::strlen(name.shown);
+  if (!usable || nameLength == 0 || !IsSafeName(name.shown, WINDOWS_FILE_NAMES) ||
+      entry.locatorPos >= tables.locators.count || dirLength + nameLength >= MAX_PATH) {
+    return false;
+  }
+  std::memcpy(outputPath, run.outputDir, dirLength);
+  std::memcpy(outputPath + dirLength, name.shown, nameLength + 1);
+  return true;
+}
 
 void RememberFolderOf(ExtractionRun& run, const char* path) {
   size_t end = 0;
@@ -38,97 +76,84 @@ void RememberFolderOf(ExtractionRun& run, const char* path) {
   run.lastFolder[end] = '\0';
 }
 
-// Writes the file, closes it, then gives it the item's times. A file that
-// could not be written whole is removed, so that no partial file remains.
-bool WriteExtractedFile(ExtractionRun& run, char* path, const unsigned char* data, uint32_t size,
-                        const StoredItemHeader& header) {
+// Writes the file and gives it the item's times before closing it, after
+// the last write, so that they stay. A file that could not be written whole
+// is removed, so that no partial file remains.
+bool WriteExtractedFile(ExtractionRun& run, char* path, const DecodedItem& item) {
   if (MakeParentDirectoriesBelow(path, SharedDirectoryPrefix(path, run.lastFolder)) != 0) return false;
   int fd = CreateOutputFile(path);
   if (fd < 0) return false;
   RememberFolderOf(run, path);
-  bool written = WriteAll(fd, data, size);
+  bool written = WriteAll(fd, item.data, item.produced);
+  if (written) {
+    SetOpenFileTimes(fd, &item.header.creationTime, &item.header.lastAccessTime, &item.header.lastWriteTime);
+  }
   if (!CloseFile(fd)) written = false;
   if (!written) RemoveFile(path);
   OutputFileFinished();
-  if (!written) return false;
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    SetFileTime(file, &header.creationTime, &header.lastAccessTime, &header.lastWriteTime);
-    CloseHandle(file);
-  }
-  return true;
-}
-
-// Reads, unpacks and writes the item of an entry whose name passed every
-// check. *produced is the size written on success.
-EntryResult ExtractItem(ExtractionRun& run, const DataLocator& locator, char* outputPath, uint32_t* produced) {
-  unsigned char* item = nullptr;
-  unsigned char* output = nullptr;
-  EntryResult result = EntryResult::Skipped;
-  ItemOutcome read = ReadStoredItem(run.dataFile, locator, &item);
-  if (read == ItemOutcome::NoMemory) {
-    result = EntryResult::Stop;
-  } else if (read == ItemOutcome::Ok) {
-    ItemOutcome unpacked = UnpackStoredItem(run.decoder, item, locator.storedLength, &output, produced);
-    if (unpacked == ItemOutcome::NoMemory) {
-      result = EntryResult::Stop;
-    } else if (unpacked == ItemOutcome::Ok && WriteExtractedFile(run, outputPath, output, *produced, ItemHeader(item))) {
-      result = EntryResult::Written;
-    }
-  }
-  std::free(output);
-  std::free(item);
-  return result;
+  return written;
 }
 
 // One entry's line: its name, then " <size> bytes" once the file is
 // written, then the line end, unless the run has to stop.
 EntryResult ExtractEntry(ExtractionRun& run, uint32_t position) {
-  const ArchiveTables& tables = *run.tables;
-  const FileEntry& entry = tables.entries.items[position];
-  char stored[NAME_BUFFER_SIZE];
-  NameResult resolved = ResolveName(entry.nameLink, tables.names, stored);
-  // In another code page the name is converted first, so that a trail byte
-  // of 0x5C inside a character is no separator to the rules below. A name
-  // that does not convert shows its stored bytes and is skipped.
-  char converted[CONVERTED_NAME_SIZE];
-  const char* name = stored;
-  bool usable = resolved == NameResult::Complete;
-  if (run.nameCharset != nullptr) {
-    if (ConvertName(run.nameCharset, stored, converted, sizeof converted)) {
-      name = converted;
-    } else {
-      usable = false;
-    }
-  }
-  std::printf("%s", name);
+  EntryName name;
+  char outputPath[MAX_PATH];
+  bool readable = PrepareEntry(run, position, name, outputPath);
+  std::printf("%s", name.shown);
   if (run.flushNames) std::fflush(stdout);
 
-  // Nothing is read for an entry that could not be written safely anyway.
-  size_t dirLength = std::strlen(run.outputDir);
-  size_t nameLength = std::strlen(name);
   EntryResult result = EntryResult::Skipped;
-  if (usable && nameLength > 0 && IsSafeName(name, WINDOWS_FILE_NAMES) &&
-      entry.locatorPos < tables.locators.count && dirLength + nameLength < MAX_PATH) {
-    char outputPath[MAX_PATH];
-    std::memcpy(outputPath, run.outputDir, dirLength);
-    std::memcpy(outputPath + dirLength, name, nameLength + 1);
-    uint32_t produced = 0;
-    result = ExtractItem(run, tables.locators.items[entry.locatorPos], outputPath, &produced);
-    if (result == EntryResult::Written) {
-      std::printf(" %s bytes", FormatCount(produced));
-      run.byteTotal += produced;
+  if (readable) {
+    DecodedItem item = TakeNextItem(run.decodeAhead);
+    if (item.outcome == ItemOutcome::NoMemory) {
+      result = EntryResult::Stop;
+    } else if (item.outcome == ItemOutcome::Ok && WriteExtractedFile(run, outputPath, item)) {
+      result = EntryResult::Written;
+      std::printf(" %s bytes", FormatCount(item.produced));
+      run.byteTotal += item.produced;
     }
+    GiveBackItem(run.decodeAhead);
   }
   if (result != EntryResult::Stop) std::printf("\n");
   return result;
 }
 
+// The locators of the entries whose items will be read, in index order:
+// what the workers decode ahead. nullptr when memory ran out.
+DataLocator* PlanItems(const ExtractionRun& run, uint32_t* count) {
+  const ArchiveTables& tables = *run.tables;
+  auto* plan = static_cast<DataLocator*>(std::malloc(sizeof(DataLocator) * (tables.entries.count + size_t{1})));
+  if (plan == nullptr) return nullptr;
+  *count = 0;
+  for (uint32_t position = 0; position < tables.entries.count; ++position) {
+    EntryName name;
+    char outputPath[MAX_PATH];
+    if (PrepareEntry(run, position, name, outputPath)) {
+      plan[(*count)++] = tables.locators.items[tables.entries.items[position].locatorPos];
+    }
+  }
+  return plan;
+}
+
+// Reading and decoding run on worker threads; by default one fewer than
+// the processors, at least one: on two cores the main thread, which writes
+// every file, is the limit on small files, and a second worker only takes
+// time from it.
+unsigned WorkerThreads(unsigned requested) {
+  if (requested > 0) return requested;
+  unsigned processors = ProcessorCount();
+  return processors > 1 ? processors - 1 : 1;
+}
+
 RunResult ExtractEntries(const ArchiveTables& tables, int dataFile, const char* outputDir,
                          const ExtractOptions& options) {
-  ExtractionRun run{&tables, dataFile, CreateStreamDecoder(), outputDir, options.nameCharset, StdoutIsTerminal(), 0, ""};
-  RunResult result = run.decoder == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;
-  for (uint32_t position = 0; run.decoder != nullptr && position < tables.entries.count; ++position) {
+  ExtractionRun run{&tables, outputDir, options.nameCharset, nullptr, StdoutIsTerminal(), 0, ""};
+  uint32_t planned = 0;
+  DataLocator* plan = PlanItems(run, &planned);
+  if (plan != nullptr) run.decodeAhead = StartDecodeAhead(dataFile, plan, planned, WorkerThreads(options.threads));
+  RunResult result = run.decodeAhead == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;
+  for (uint32_t position = 0; run.decodeAhead != nullptr && position < tables.entries.count; ++position) {
     EntryResult entry = ExtractEntry(run, position);
     if (entry == EntryResult::Stop) {
       result = RunResult::OutOfMemory;
@@ -136,7 +161,8 @@ RunResult ExtractEntries(const ArchiveTables& tables, int dataFile, const char* 
     }
     if (entry == EntryResult::Skipped) result = RunResult::SomeSkipped;
   }
-  FreeStreamDecoder(run.decoder);
+  StopDecodeAhead(run.decodeAhead);
+  std::free(plan);
   std::printf("Total : ");
   std::printf("%s files ", FormatCount(tables.entries.count));
   std::printf("%s bytes", FormatCount64(static_cast<int64_t>(run.byteTotal)));

@@ -15,6 +15,9 @@ struct ExtractOptions {
   // The code page archived names are converted from, to UTF-8, before any
   // rule looks at them; nullptr takes their bytes as they are.
   NameCharset* nameCharset = nullptr;
+  // Threads that read and decode items ahead of the one writing the files;
+  // 0 chooses for the machine. The results are the same for any number.
+  unsigned threads = 0;
 };
 
 // Extracts every entry of the archive whose index file is indexPath under

@@ -27,6 +27,18 @@ enum class ItemOutcome {
   NoMemory,  // no buffer for it; the run stops
 };
 
+// Reads the stored item that locator points at into item, which holds at
+// least storedLength bytes (at least the header's). Failed when
+// storedLength leaves no room for the header or the data file ends before
+// the item does.
+ItemOutcome ReadStoredItemInto(int dataFile, const DataLocator& locator, unsigned char* item);
+
+// Unpacks an item read by ReadStoredItemInto into output, which holds at
+// least unpackedSize bytes; *produced is then the number of bytes the
+// stream gave.
+bool UnpackStoredItemInto(StreamDecoder* decoder, const unsigned char* item, uint32_t storedLength,
+                          unsigned char* output, uint32_t* produced);
+
 // Reads the stored item that locator points at into a new heap buffer of
 // storedLength bytes (*item; the caller frees it in every outcome). Failed
 // when storedLength leaves no room for the header or the data file ends

@@ -23,6 +23,13 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+struct ThreadLock {
+  SRWLOCK srw;
+};
+struct ThreadCondition {
+  CONDITION_VARIABLE cv;
+};
+
 // On Windows '/x' and '/xyz' are the switch: no path begins with '/'.
 inline constexpr bool PATHS_MAY_BEGIN_WITH_SLASH = false;
 
@@ -40,6 +47,15 @@ inline constexpr bool WORKS_FROM_EXECUTABLE_FOLDER = true;
 inline constexpr bool NAME_CHARSETS = false;
 
 #else  // POSIX
+
+#include <pthread.h>
+
+struct ThreadLock {
+  pthread_mutex_t mutex;
+};
+struct ThreadCondition {
+  pthread_cond_t cond;
+};
 
 typedef int BOOL;
 typedef uint32_t DWORD;
@@ -129,6 +145,36 @@ bool CloseFile(int fd);
 bool RemoveFile(const char* path);
 
 bool StdoutIsTerminal();
+
+// Threads for decoding ahead, with a lock and a condition to wait on.
+// Failures are results, never exceptions.
+struct WorkerThread;
+// nullptr when the thread can't be started.
+WorkerThread* StartWorkerThread(void (*body)(void* arg), void* arg);
+void JoinWorkerThread(WorkerThread* thread);
+bool InitThreadLock(ThreadLock* lock);
+void DestroyThreadLock(ThreadLock* lock);
+void AcquireThreadLock(ThreadLock* lock);
+void ReleaseThreadLock(ThreadLock* lock);
+bool InitThreadCondition(ThreadCondition* condition);
+void DestroyThreadCondition(ThreadCondition* condition);
+// Releases the lock while it waits; wakes may be spurious.
+void WaitThreadCondition(ThreadCondition* condition, ThreadLock* lock);
+void WakeThreadCondition(ThreadCondition* condition);  // every waiter
+// Processors this process may run on; at least 1.
+unsigned ProcessorCount();
+// Before starting workers: every thread allocates from one heap, so that
+// more threads do not reserve more address space (which a limit on it,
+// RLIMIT_AS, would feel).
+void ShareHeapBetweenThreads();
+// Gives memory freed to the heap back to the system, before an allocation
+// that failed is tried once more.
+void ReturnFreedMemory();
+
+// Sets the file's times through its open descriptor, with the meaning of
+// SetFileTime: done after the last write, so the stored times stay.
+bool SetOpenFileTimes(int fd, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                      const FILETIME* lastWriteTime);
 
 // Conversion of archived names from a code page (an iconv name such as
 // CP932 or CP949) to UTF-8; only where NAME_CHARSETS.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
+#include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,11 +129,15 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, D
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
 }
 
-BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccessTime,
+BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
                  const FILETIME* lastWriteTime) {
+  return SetOpenFileTimes(HandleToFd(file), creationTime, lastAccessTime, lastWriteTime);
+}
+
+bool SetOpenFileTimes(int fd, const FILETIME*, const FILETIME* lastAccessTime, const FILETIME* lastWriteTime) {
   timespec times[2] = {ToTimespec(lastAccessTime), ToTimespec(lastWriteTime)};
-  if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return 1;
-  return futimens(HandleToFd(file), times) == 0;
+  if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return true;
+  return futimens(fd, times) == 0;
 }
 
 BOOL CloseHandle(HANDLE handle) { return close(HandleToFd(handle)) == 0; }
@@ -275,3 +281,79 @@ bool ConvertName(NameCharset* charset, const char* name, char* out, size_t outSi
   *next = '\0';
   return std::strlen(out) == static_cast<size_t>(next - out);  // no U+0000 inside
 }
+
+struct WorkerThread {
+  pthread_t thread;
+  void (*body)(void*);
+  void* arg;
+};
+
+namespace {
+
+constexpr size_t WORKER_STACK_SIZE = 256 * 1024;
+
+void* RunWorkerThread(void* arg) {
+  auto* worker = static_cast<WorkerThread*>(arg);
+  worker->body(worker->arg);
+  return nullptr;
+}
+
+}  // namespace
+
+WorkerThread* StartWorkerThread(void (*body)(void*), void* arg) {
+  auto* worker = static_cast<WorkerThread*>(std::malloc(sizeof(WorkerThread)));
+  if (worker == nullptr) return nullptr;
+  worker->body = body;
+  worker->arg = arg;
+  // Interrupts go to the main thread, which owns the output file; a worker
+  // only reads and decodes.
+  sigset_t interrupts, previous;
+  sigemptyset(&interrupts);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  // A worker reads and decodes into heap buffers: a small stack is plenty,
+  // and every thread's stack is address space.
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error == 0) {
+    pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE);
+    error = pthread_create(&worker->thread, &attributes, RunWorkerThread, worker);
+    pthread_attr_destroy(&attributes);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (error != 0) {
+    std::free(worker);
+    return nullptr;
+  }
+  return worker;
+}
+
+void JoinWorkerThread(WorkerThread* thread) {
+  pthread_join(thread->thread, nullptr);
+  std::free(thread);
+}
+
+bool InitThreadLock(ThreadLock* lock) { return pthread_mutex_init(&lock->mutex, nullptr) == 0; }
+void DestroyThreadLock(ThreadLock* lock) { pthread_mutex_destroy(&lock->mutex); }
+void AcquireThreadLock(ThreadLock* lock) { pthread_mutex_lock(&lock->mutex); }
+void ReleaseThreadLock(ThreadLock* lock) { pthread_mutex_unlock(&lock->mutex); }
+bool InitThreadCondition(ThreadCondition* condition) { return pthread_cond_init(&condition->cond, nullptr) == 0; }
+void DestroyThreadCondition(ThreadCondition* condition) { pthread_cond_destroy(&condition->cond); }
+void WaitThreadCondition(ThreadCondition* condition, ThreadLock* lock) {
+  pthread_cond_wait(&condition->cond, &lock->mutex);
+}
+void WakeThreadCondition(ThreadCondition* condition) { pthread_cond_broadcast(&condition->cond); }
+
+unsigned ProcessorCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// glibc gives each thread that allocates an arena of its own, reserving
+// 64 MiB of address space apiece; the decoding threads allocate under one
+// lock anyway.
+void ShareHeapBetweenThreads() { mallopt(M_ARENA_MAX, 1); }
+
+void ReturnFreedMemory() { malloc_trim(0); }

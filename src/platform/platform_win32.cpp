@@ -11,8 +11,11 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <process.h>
+
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 // Arguments reach main as they were typed: the mingw-w64 start-up code
 // expands no wildcards when this is 0.
@@ -97,17 +100,27 @@ void OutputFileFinished() {
 
 int64_t FileSizeOf(int fd) { return _filelengthi64(fd); }
 
+// ReadFile at an offset given in OVERLAPPED neither needs nor moves a
+// shared file position, so worker threads may read at once.
 int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length) {
   if (position > static_cast<uint64_t>(INT64_MAX)) return 0;
-  if (_lseeki64(fd, static_cast<__int64>(position), SEEK_SET) < 0) return -1;
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) return -1;
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < length) {
-    size_t want = length - done < MAX_REQUEST ? length - done : MAX_REQUEST;
-    int n = _read(fd, out + done, static_cast<unsigned int>(want));
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+    DWORD want = static_cast<DWORD>(length - done < MAX_REQUEST ? length - done : MAX_REQUEST);
+    uint64_t at = position + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file, out + done, want, &got, &where)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
   }
   return static_cast<int64_t>(done);
 }
@@ -140,3 +153,80 @@ NameCharset* OpenNameCharset(const char*) { return nullptr; }
 void CloseNameCharset(NameCharset*) {}
 
 bool ConvertName(NameCharset*, const char*, char*, size_t) { return false; }
+
+bool SetOpenFileTimes(int fd, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                      const FILETIME* lastWriteTime) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return file != INVALID_HANDLE_VALUE && SetFileTime(file, creationTime, lastAccessTime, lastWriteTime);
+}
+
+struct WorkerThread {
+  HANDLE thread;
+  void (*body)(void*);
+  void* arg;
+};
+
+namespace {
+
+unsigned __stdcall RunWorkerThread(void* arg) {
+  auto* worker = static_cast<WorkerThread*>(arg);
+  worker->body(worker->arg);
+  return 0;
+}
+
+}  // namespace
+
+// _beginthreadex, not CreateThread, so that the C runtime is set up for
+// the thread.
+WorkerThread* StartWorkerThread(void (*body)(void*), void* arg) {
+  auto* worker = static_cast<WorkerThread*>(std::malloc(sizeof(WorkerThread)));
+  if (worker == nullptr) return nullptr;
+  worker->body = body;
+  worker->arg = arg;
+  // A worker reads and decodes into heap buffers: a small stack is plenty.
+  uintptr_t handle = _beginthreadex(nullptr, 256 * 1024, RunWorkerThread, worker, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                    nullptr);
+  if (handle == 0) {
+    std::free(worker);
+    return nullptr;
+  }
+  worker->thread = reinterpret_cast<HANDLE>(handle);
+  return worker;
+}
+
+void JoinWorkerThread(WorkerThread* thread) {
+  WaitForSingleObject(thread->thread, INFINITE);
+  CloseHandle(thread->thread);
+  std::free(thread);
+}
+
+bool InitThreadLock(ThreadLock* lock) {
+  InitializeSRWLock(&lock->srw);
+  return true;
+}
+void DestroyThreadLock(ThreadLock*) {}
+void AcquireThreadLock(ThreadLock* lock) { AcquireSRWLockExclusive(&lock->srw); }
+void ReleaseThreadLock(ThreadLock* lock) { ReleaseSRWLockExclusive(&lock->srw); }
+bool InitThreadCondition(ThreadCondition* condition) {
+  InitializeConditionVariable(&condition->cv);
+  return true;
+}
+void DestroyThreadCondition(ThreadCondition*) {}
+void WaitThreadCondition(ThreadCondition* condition, ThreadLock* lock) {
+  SleepConditionVariableSRW(&condition->cv, &lock->srw, INFINITE, 0);
+}
+void WakeThreadCondition(ThreadCondition* condition) { WakeAllConditionVariable(&condition->cv); }
+
+unsigned ProcessorCount() {
+  DWORD_PTR processMask = 0, systemMask = 0;
+  unsigned count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) {
+    for (; processMask != 0; processMask &= processMask - 1) ++count;
+  }
+  return count > 0 ? count : 1;
+}
+
+// The process heap serves every thread already.
+void ShareHeapBetweenThreads() {}
+
+void ReturnFreedMemory() { _heapmin(); }

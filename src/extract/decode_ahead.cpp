@@ -1,0 +1,307 @@
+#include "extract/decode_ahead.h"
+
+#include <cstdlib>
+
+#include "extract/stream_decoder.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Buffers are kept for reuse in power-of-two sizes from 4 KiB up to the
+// budget, so that a run over many files does not pay a fresh allocation
+// (and its page faults) per file. Larger ones go back to the system.
+constexpr unsigned SMALLEST_CLASS = 12;
+constexpr unsigned LARGEST_CLASS = 26;
+static_assert(uint64_t{1} << LARGEST_CLASS == DECODE_AHEAD_BUDGET);
+
+// A buffer kept for reuse holds the next one of its class in its first bytes.
+struct FreeBuffer {
+  FreeBuffer* next;
+};
+
+struct Buffer {
+  unsigned char* bytes;
+  size_t capacity;
+};
+
+enum class SlotState : uint8_t { Empty, Ready };
+
+// One item of the plan, from its worker to the main thread.
+struct Slot {
+  SlotState state;
+  ItemOutcome outcome;
+  Buffer output;
+  uint32_t produced;
+  StoredItemHeader header;
+};
+
+struct Worker {
+  DecodeAhead* run;
+  StreamDecoder* decoder;
+  WorkerThread* thread;
+};
+
+}  // namespace
+
+// Everything below `lock` is read and changed with it held.
+struct DecodeAhead {
+  int dataFile;
+  const DataLocator* plan;
+  uint32_t count;
+  Slot* slots;
+  Worker* workers;
+  unsigned workerCount;
+  StreamDecoder* aloneDecoder;  // the main thread's, for an item tried alone
+
+  ThreadLock lock;
+  ThreadCondition workerWakes;  // work, room in the budget, a new head, a pause or the end
+  ThreadCondition itemReady;    // a slot was filled, or a worker let go of its claim
+  uint32_t nextClaim;           // the next plan position a worker takes
+  uint32_t head;                // the plan position the main thread takes next
+  unsigned busy;                // workers holding a claim
+  bool paused;                  // an item is being tried alone
+  bool stopping;
+  FreeBuffer* freeBuffers[LARGEST_CLASS + 1];
+  uint64_t held;  // the capacity of every buffer alive, kept or in use
+};
+
+namespace {
+
+unsigned SizeClass(size_t size) {
+  unsigned sizeClass = SMALLEST_CLASS;
+  while ((size_t{1} << sizeClass) < size) ++sizeClass;
+  return sizeClass;
+}
+
+size_t CapacityFor(size_t size) { return size <= DECODE_AHEAD_BUDGET ? size_t{1} << SizeClass(size) : size; }
+
+void ReleaseKeptBuffers(DecodeAhead* run) {
+  for (unsigned sizeClass = SMALLEST_CLASS; sizeClass <= LARGEST_CLASS; ++sizeClass) {
+    while (FreeBuffer* kept = run->freeBuffers[sizeClass]) {
+      run->freeBuffers[sizeClass] = kept->next;
+      std::free(kept);
+      run->held -= size_t{1} << sizeClass;
+    }
+  }
+}
+
+void GiveBackBuffer(DecodeAhead* run, Buffer buffer) {
+  if (buffer.bytes == nullptr) return;
+  if (buffer.capacity > DECODE_AHEAD_BUDGET || run->held > DECODE_AHEAD_BUDGET) {
+    std::free(buffer.bytes);
+    run->held -= buffer.capacity;
+    return;
+  }
+  unsigned sizeClass = SizeClass(buffer.capacity);
+  auto* kept = reinterpret_cast<FreeBuffer*>(buffer.bytes);
+  kept->next = run->freeBuffers[sizeClass];
+  run->freeBuffers[sizeClass] = kept;
+}
+
+enum class Obtained { Ok, NoMemory, Abandoned };
+
+// A buffer of at least size bytes. Beyond the budget only the head item
+// (or one tried alone) gets one; the others wait for buffers to come back,
+// and let go of their claim when the run pauses or ends.
+Obtained ObtainBuffer(DecodeAhead* run, size_t size, uint32_t position, bool alone, Buffer* buffer) {
+  size_t capacity = CapacityFor(size);
+  for (;;) {
+    if (!alone && (run->paused || run->stopping)) return Obtained::Abandoned;
+    if (capacity <= DECODE_AHEAD_BUDGET) {
+      unsigned sizeClass = SizeClass(size);
+      if (FreeBuffer* kept = run->freeBuffers[sizeClass]) {
+        run->freeBuffers[sizeClass] = kept->next;
+        *buffer = {reinterpret_cast<unsigned char*>(kept), capacity};
+        return Obtained::Ok;
+      }
+    }
+    if (run->held + capacity > DECODE_AHEAD_BUDGET) ReleaseKeptBuffers(run);
+    if (run->held + capacity <= DECODE_AHEAD_BUDGET || alone || position == run->head) {
+      auto* bytes = static_cast<unsigned char*>(std::malloc(capacity));
+      if (bytes == nullptr) return Obtained::NoMemory;
+      run->held += capacity;
+      *buffer = {bytes, capacity};
+      return Obtained::Ok;
+    }
+    WaitThreadCondition(&run->workerWakes, &run->lock);
+  }
+}
+
+void Publish(DecodeAhead* run, Slot& slot, ItemOutcome outcome) {
+  slot.outcome = outcome;
+  slot.state = SlotState::Ready;
+  WakeThreadCondition(&run->itemReady);
+}
+
+// Reads and unpacks the item at one plan position into its slot, with the
+// lock held on entry and on return (not while reading and decoding). An
+// abandoned claim leaves the slot empty.
+void DecodeItem(DecodeAhead* run, StreamDecoder* decoder, uint32_t position, bool alone) {
+  const DataLocator& locator = run->plan[position];
+  Slot& slot = run->slots[position];
+  slot.output = {nullptr, 0};
+  slot.produced = 0;
+  if (locator.storedLength < STORED_ITEM_HEADER_SIZE) return Publish(run, slot, ItemOutcome::Failed);
+
+  Buffer item{nullptr, 0};
+  Obtained obtained = ObtainBuffer(run, locator.storedLength, position, alone, &item);
+  if (obtained == Obtained::Abandoned) return;
+  if (obtained == Obtained::NoMemory) return Publish(run, slot, ItemOutcome::NoMemory);
+  ReleaseThreadLock(&run->lock);
+  ItemOutcome read = ReadStoredItemInto(run->dataFile, locator, item.bytes);
+  AcquireThreadLock(&run->lock);
+  if (read != ItemOutcome::Ok) {
+    GiveBackBuffer(run, item);
+    return Publish(run, slot, read);
+  }
+
+  slot.header = ItemHeader(item.bytes);
+  Buffer output{nullptr, 0};
+  obtained = ObtainBuffer(run, size_t{slot.header.unpackedSize} + OUTPUT_SLACK, position, alone, &output);
+  if (obtained != Obtained::Ok) {
+    GiveBackBuffer(run, item);
+    if (obtained == Obtained::NoMemory) Publish(run, slot, ItemOutcome::NoMemory);
+    return;
+  }
+  ReleaseThreadLock(&run->lock);
+  bool unpacked = UnpackStoredItemInto(decoder, item.bytes, locator.storedLength, output.bytes, &slot.produced);
+  AcquireThreadLock(&run->lock);
+  GiveBackBuffer(run, item);
+  if (!unpacked) {
+    GiveBackBuffer(run, output);
+    return Publish(run, slot, ItemOutcome::Failed);
+  }
+  slot.output = output;
+  Publish(run, slot, ItemOutcome::Ok);
+}
+
+void WorkerMain(void* arg) {
+  Worker* worker = static_cast<Worker*>(arg);
+  DecodeAhead* run = worker->run;
+  AcquireThreadLock(&run->lock);
+  for (;;) {
+    while (!run->stopping && (run->paused || run->nextClaim >= run->count)) {
+      WaitThreadCondition(&run->workerWakes, &run->lock);
+    }
+    if (run->stopping) break;
+    uint32_t position = run->nextClaim++;
+    ++run->busy;
+    DecodeItem(run, worker->decoder, position, false);
+    --run->busy;
+    WakeThreadCondition(&run->itemReady);
+  }
+  ReleaseThreadLock(&run->lock);
+}
+
+// The head item could not get its buffers while others were in flight:
+// stop the workers, drop what they decoded ahead and every kept buffer,
+// and try it once more on this thread. The workers start again after it.
+void TryAlone(DecodeAhead* run, uint32_t position) {
+  run->paused = true;
+  WakeThreadCondition(&run->workerWakes);
+  while (run->busy > 0) WaitThreadCondition(&run->itemReady, &run->lock);
+  for (uint32_t later = position + 1; later < run->nextClaim && later < run->count; ++later) {
+    Slot& slot = run->slots[later];
+    if (slot.state == SlotState::Ready) GiveBackBuffer(run, slot.output);
+    slot.state = SlotState::Empty;
+  }
+  ReleaseKeptBuffers(run);
+  ReturnFreedMemory();
+  run->slots[position].state = SlotState::Empty;
+  DecodeItem(run, run->aloneDecoder, position, true);
+  run->nextClaim = position + 1;
+  run->paused = false;
+  WakeThreadCondition(&run->workerWakes);
+}
+
+void FreeDecodeAhead(DecodeAhead* run) {
+  for (unsigned i = 0; i < run->workerCount; ++i) FreeStreamDecoder(run->workers[i].decoder);
+  FreeStreamDecoder(run->aloneDecoder);
+  std::free(run->workers);
+  std::free(run->slots);
+  DestroyThreadCondition(&run->itemReady);
+  DestroyThreadCondition(&run->workerWakes);
+  DestroyThreadLock(&run->lock);
+  std::free(run);
+}
+
+}  // namespace
+
+DecodeAhead* StartDecodeAhead(int dataFile, const DataLocator* plan, uint32_t count, unsigned threads) {
+  if (threads == 0) threads = 1;
+  ShareHeapBetweenThreads();
+  auto* run = static_cast<DecodeAhead*>(std::calloc(1, sizeof(DecodeAhead)));
+  if (run == nullptr) return nullptr;
+  if (!InitThreadLock(&run->lock)) {
+    std::free(run);
+    return nullptr;
+  }
+  bool ready = InitThreadCondition(&run->workerWakes);
+  if (!ready || !InitThreadCondition(&run->itemReady)) {
+    if (ready) DestroyThreadCondition(&run->workerWakes);
+    DestroyThreadLock(&run->lock);
+    std::free(run);
+    return nullptr;
+  }
+  run->dataFile = dataFile;
+  run->plan = plan;
+  run->count = count;
+  run->slots = static_cast<Slot*>(std::calloc(count > 0 ? count : 1, sizeof(Slot)));
+  run->workers = static_cast<Worker*>(std::calloc(threads, sizeof(Worker)));
+  run->aloneDecoder = CreateStreamDecoder();
+  bool complete = run->slots != nullptr && run->workers != nullptr && run->aloneDecoder != nullptr;
+  for (unsigned i = 0; complete && i < threads; ++i) {
+    Worker& worker = run->workers[i];
+    worker.run = run;
+    worker.decoder = CreateStreamDecoder();
+    if (worker.decoder != nullptr) worker.thread = StartWorkerThread(WorkerMain, &worker);
+    if (worker.decoder != nullptr && worker.thread != nullptr) {
+      ++run->workerCount;
+    } else {
+      FreeStreamDecoder(worker.decoder);
+      complete = false;
+    }
+  }
+  if (!complete) {
+    StopDecodeAhead(run);
+    return nullptr;
+  }
+  return run;
+}
+
+DecodedItem TakeNextItem(DecodeAhead* run) {
+  AcquireThreadLock(&run->lock);
+  uint32_t position = run->head;
+  Slot& slot = run->slots[position];
+  while (slot.state != SlotState::Ready) WaitThreadCondition(&run->itemReady, &run->lock);
+  if (slot.outcome == ItemOutcome::NoMemory) TryAlone(run, position);
+  DecodedItem item{slot.outcome, slot.output.bytes, slot.produced, slot.header};
+  ReleaseThreadLock(&run->lock);
+  return item;
+}
+
+void GiveBackItem(DecodeAhead* run) {
+  AcquireThreadLock(&run->lock);
+  Slot& slot = run->slots[run->head];
+  GiveBackBuffer(run, slot.output);
+  slot.output = {nullptr, 0};
+  slot.state = SlotState::Empty;
+  ++run->head;
+  WakeThreadCondition(&run->workerWakes);
+  ReleaseThreadLock(&run->lock);
+}
+
+void StopDecodeAhead(DecodeAhead* run) {
+  if (run == nullptr) return;
+  AcquireThreadLock(&run->lock);
+  run->stopping = true;
+  WakeThreadCondition(&run->workerWakes);
+  ReleaseThreadLock(&run->lock);
+  for (unsigned i = 0; i < run->workerCount; ++i) JoinWorkerThread(run->workers[i].thread);
+  for (uint32_t position = 0; run->slots != nullptr && position < run->count; ++position) {
+    if (run->slots[position].state == SlotState::Ready) GiveBackBuffer(run, run->slots[position].output);
+  }
+  ReleaseKeptBuffers(run);
+  // Buffers given back over the budget were freed at once; none is left.
+  FreeDecodeAhead(run);
+}

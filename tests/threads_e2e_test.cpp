@@ -1,0 +1,134 @@
+// Threads never change a result: the same archive extracted with one
+// decoding thread and with four gives the same console bytes, exit status,
+// files, folders and times, whatever each entry meets (refused names,
+// failed items, blocked paths, items larger than the memory budget, lack
+// of memory).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "e2e_support.h"
+
+using namespace archive_writer;
+using e2e::Report;
+using e2e::RunVarnox;
+using test_support::Bytes;
+using test_support::RandomBytes;
+using test_support::Snapshot;
+using test_support::ToBytes;
+
+namespace {
+
+class Threads : public e2e::ArchiveTest {
+ protected:
+  // Extracts the archive once per thread count into its own folder and
+  // expects every run to match the first; returns that run. Every file the
+  // archive holds needs stored times, or the system's would differ.
+  e2e::ProgramRun ExpectSameForAnyThreads(const ArchiveBuilder& archive, const e2e::RunOptions& options = {}) {
+    EXPECT_TRUE(WriteArchive(archive, index_));
+    e2e::ProgramRun first{};
+    std::vector<std::string> firstTree;
+    for (const char* threads : {"1", "4", "2"}) {
+      SCOPED_TRACE(std::string("--threads=") + threads);
+      std::string out = out_ + threads;
+      // Something in the way, made before the run: a file where a folder goes.
+      EXPECT_EQ(mkdir(out.c_str(), 0755), 0);
+      EXPECT_TRUE(WriteBytes(out + "/blocked", ToBytes("a file, not a folder")));
+      const timespec fixed[2] = {{1000000000, 0}, {1000000000, 0}};
+      EXPECT_EQ(utimensat(AT_FDCWD, (out + "/blocked").c_str(), fixed, 0), 0);
+      e2e::ProgramRun run = RunVarnox({std::string("--threads=") + threads, index_, out}, options);
+      std::vector<std::string> tree = Snapshot(out);
+      if (firstTree.empty()) {
+        first = run;
+        firstTree = tree;
+        continue;
+      }
+      EXPECT_EQ(run.raw, first.raw);
+      EXPECT_EQ(run.status, first.status);
+      EXPECT_TRUE(tree == firstTree) << "the extracted trees differ";
+    }
+    return first;
+  }
+};
+
+}  // namespace
+
+TEST_F(Threads, EveryKindOfEntryGivesTheSameResult) {
+  ArchiveBuilder archive = NewArchiveBuilder();
+  uint32_t n = 0;
+  auto times = [&n]() {
+    ++n;
+    return FileTimes{0, e2e::FileTime(1600000000 + n, n * 100), e2e::FileTime(1500000000 + n, n * 100)};
+  };
+  // Many small files in nested folders, some written twice.
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = "d" + std::to_string(i % 7) + "\\e" + std::to_string(i % 13) + "\\f" + std::to_string(i % 1400);
+    AddFile(archive, name, RandomBytes(static_cast<size_t>(i % 300) * 7, static_cast<uint32_t>(i)), times());
+  }
+  // Items that fill the memory budget many times over, one larger than it.
+  for (int i = 0; i < 24; ++i) {
+    AddFile(archive, "big\\" + std::to_string(i), RandomBytes(size_t{6} << 20, static_cast<uint32_t>(1000 + i)),
+            times());
+  }
+  AddRawItem(archive, "big\\over-budget", StoredItem(80u << 20, times(), ZlibStream(Bytes(80u << 20, 'z'), 1)));
+  // Refused names, failed items, blocked paths, between the others.
+  for (const std::string& name : {std::string("..\\out.txt"), std::string("/abs"), std::string("")}) {
+    AddFile(archive, name, ToBytes("refused"), times());
+  }
+  Bytes stream = ZlibStream(ToBytes("corrupt"));
+  stream[stream.size() - 1] ^= 1;
+  AddRawItem(archive, "corrupt.txt", StoredItem(7, times(), stream));
+  AddRawItem(archive, "too-small-declared.txt", StoredItem(3, times(), ZlibStream(ToBytes("four"))));
+  AddEntry(archive, AddLocator(archive, 16, 0), AddName(archive, "short-locator.txt"));
+  AddEntry(archive, 5000, AddName(archive, "past-the-locators.txt"));
+  AddFile(archive, "blocked\\inside.txt", ToBytes("blocked"), times());
+  AddFile(archive, "file", ToBytes("a file"), times());
+  AddFile(archive, "file\\below.txt", ToBytes("blocked by the file above"), times());
+  AddFile(archive, "last.txt", ToBytes("last"), times());
+
+  e2e::ProgramRun run = ExpectSameForAnyThreads(archive);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\nbig\\over-budget 83,886,080 bytes\n"), std::string::npos);
+  EXPECT_NE(run.out.find("\nlast.txt 4 bytes\nTotal : 1,536 files "), std::string::npos);
+}
+
+// Under RLIMIT_AS (1 GiB): an item that can't have its buffers even alone
+// stops the run at that entry. One that can have them only alone (1,005 MiB
+// declared, a few MiB of the limit left beside the program) fails while
+// the next item is decoded ahead, when there is a thread for that, and is
+// tried again alone: every thread count gives the same lines. Whether it
+// fits alone depends on the program's own address space, so either outcome
+// is accepted as long as all agree.
+TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
+  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
+  const std::string stopped =
+      "Reading archive info...\nfirst 20,971,520 bytes\nhugeTotal : 4 files 20,971,520 bytes\n";
+  const std::string complete =
+      "Reading archive info...\nfirst 20,971,520 bytes\nhuge 4 bytes\nnext 4 bytes\nlast 4 bytes\n"
+      "Total : 4 files 20,971,532 bytes\n";
+  struct Case {
+    const char* what;
+    uint32_t hugeDeclared;
+  };
+  const Case cases[] = {{"can't fit even alone", 0xFFFFFF00u}, {"fits only alone", 1005u << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FileTimes times{0, e2e::FileTime(1600000000), e2e::FileTime(1500000000)};
+    ArchiveBuilder archive = NewArchiveBuilder();
+    // Long enough to write that the items after it are decoded meanwhile.
+    AddRawItem(archive, "first", StoredItem(20u << 20, times, ZlibStream(Bytes(20u << 20, 'f'))));
+    AddRawItem(archive, "huge", StoredItem(c.hugeDeclared, times, ZlibStream(ToBytes("huge"))));
+    AddRawItem(archive, "next", StoredItem(10u << 20, times, ZlibStream(ToBytes("next"))));
+    AddFile(archive, "last", ToBytes("last"), times);
+    e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {.addressSpaceLimit = rlim_t{1} << 30});
+    if (c.hugeDeclared > (1u << 30)) {
+      EXPECT_EQ(run.out, stopped);
+    } else {
+      EXPECT_TRUE(run.out == stopped || run.out == complete) << run.out;
+    }
+    EXPECT_EQ(run.status, run.out == stopped ? 8 : 0);
+    out_ += "-";  // a fresh set of folders for the next case
+  }
+}

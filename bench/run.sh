@@ -1,60 +1,97 @@
 #!/usr/bin/env bash
 # Extraction benchmark: varnox against the extractors users would pick
-# instead, on the same corpus of real files, output on disk and on tmpfs.
+# instead and against its own one-thread predecessor, on two corpora, with
+# the output on disk and on tmpfs.
 #
-#   bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh]
+#   bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny]
 #
-# Builds a corpus (bench/make-corpus.sh), packs it with varnox-pack (zlib
-# level 6), zips it (zip -r -6) and tars it (uncompressed), then times,
-# interleaved over N rounds with the output folder removed before each run:
-# varnox (libdeflate), varnox-zlib (the zlib build), unzip -q, bsdtar and
-# 7z on the zip, and tar -xf of the plain tar: the floor, writing the files
-# without decoding anything. Every tool's output is checked against the
-# corpus byte for byte before timing. Prints medians, min-max, ratios to
-# unzip and to the floor, and varnox's peak resident memory.
+# Corpora: "bench", real files of this machine (bench/make-corpus.sh, 400 MB
+# by default), and "tiny", 40,000 files of 0 to 4 KiB of text in about
+# 2,000 folders (bench/make-tiny-corpus.sh). Each is packed with
+# varnox-pack (zlib level 6), zipped (zip -r -6) and tarred (uncompressed).
+#
+# Tools, interleaved over N rounds (their order rotated each round), with
+# the output folder removed and the disks synced before each run:
+#   tar-floor    tar -xf of the plain tar: writing the files, no decoding
+#   unzip, bsdtar, 7z   on the zip
+#   varnox-prev  the one-thread varnox, built from $VARNOX_BENCH_BASELINE
+#                (default: the last commit before decoding moved to threads)
+#   varnox       varnox as built, default threads
+#   varnox-t1, varnox-t2   --threads=1 and --threads=2
+# Every tool's output is checked against the corpus byte for byte first.
+# Prints, per corpus and place: median wall time, min-max, the ratio to the
+# floor and to varnox-prev, median CPU time (user + system), median minor
+# page faults, and the peak resident memory of all rounds.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=5
 corpus_mb=400
 work=/tmp/varnox-bench
 fresh=0
+only=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
     --corpus-mb) corpus_mb=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --fresh) fresh=1; shift ;;
-    *) echo "usage: bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh]" >&2; exit 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "usage: bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny]" >&2; exit 2 ;;
   esac
 done
+baseline=${VARNOX_BENCH_BASELINE:-964a36a030175c6b99a90e4da74b3c9f64a667fa}
 
 "$root/scripts/install-deps.sh" bench
 "$root/scripts/build.sh" >/dev/null
 build=${VARNOX_BUILD_DIR:-$root/build}
-
 mkdir -p "$work"
-if [ $fresh = 1 ] || [ "$(cat "$work/corpus.stamp" 2>/dev/null)" != "$corpus_mb" ]; then
-  rm -f "$work/corpus.stamp"
-  "$root/bench/make-corpus.sh" "$work/corpus" "$corpus_mb"
-  rm -f "$work"/pack.* "$work"/corpus.zip "$work"/corpus.tar
-  "$build/tools/varnox-pack" -6 "$work/corpus" "$work/pack.idx" | tee "$work/pack.log"
-  (cd "$work/corpus" && zip -r -6 -q "$work/corpus.zip" .)
-  tar -cf "$work/corpus.tar" -C "$work/corpus" .
-  echo "$corpus_mb" >"$work/corpus.stamp"
-fi
-files=$(find "$work/corpus" -type f | wc -l)
-corpus_bytes=$(du -s --apparent-size --block-size=1 "$work/corpus" | cut -f1)
-largest_item=$(sed -n 's/.*largest item with its unpacked size: \([0-9]*\) bytes.*/\1/p' "$work/pack.log")
 
-tools=(varnox varnox-zlib unzip bsdtar 7z tar-floor)
-extract() {  # tool, output folder
+# The baseline, from the repository's history.
+if [ "$(cat "$work/prev.stamp" 2>/dev/null)" != "$baseline" ]; then
+  rm -rf "$work/prev-src" "$work/prev-build"
+  mkdir -p "$work/prev-src"
+  git -C "$root" archive "$baseline" | tar -x -C "$work/prev-src"
+  cmake -S "$work/prev-src" -B "$work/prev-build" -DCMAKE_BUILD_TYPE=Release -DVARNOX_BUILD_TESTS=OFF \
+    -DVARNOX_BUILD_TOOLS=OFF >/dev/null
+  cmake --build "$work/prev-build" -j "$(nproc)" >/dev/null
+  echo "$baseline" >"$work/prev.stamp"
+fi
+
+# corpus name, maker command
+prepare() {
+  local name=$1 stamp=$2
+  shift 2
+  if [ $fresh = 1 ] || [ "$(cat "$work/$name.stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -f "$work/$name.stamp" "$work/$name".*
+    "$@"
+    "$build/tools/varnox-pack" -6 "$work/$name" "$work/$name.idx" | tee "$work/$name.pack.log"
+    (cd "$work/$name" && zip -r -6 -q "$work/$name.zip" .)
+    tar -cf "$work/$name.tar" -C "$work/$name" .
+    echo "$stamp" >"$work/$name.stamp"
+  fi
+}
+corpora=()
+if [ "$only" != tiny ]; then
+  prepare bench "$corpus_mb" "$root/bench/make-corpus.sh" "$work/bench" "$corpus_mb"
+  corpora+=(bench)
+fi
+if [ "$only" != bench ]; then
+  prepare tiny 40000 "$root/bench/make-tiny-corpus.sh" "$work/tiny" 40000
+  corpora+=(tiny)
+fi
+
+tools=(tar-floor unzip bsdtar 7z varnox-prev varnox varnox-t1 varnox-t2)
+extract() {  # tool, corpus, output folder
+  local c=$work/$2
   case "$1" in
-    varnox) "$build/varnox" "$work/pack.idx" "$2" >/dev/null ;;
-    varnox-zlib) "$build/varnox-zlib" "$work/pack.idx" "$2" >/dev/null ;;
-    unzip) unzip -q "$work/corpus.zip" -d "$2" ;;
-    bsdtar) mkdir -p "$2" && bsdtar -xf "$work/corpus.zip" -C "$2" ;;
-    7z) 7z x -y -bd "-o$2" "$work/corpus.zip" >/dev/null ;;
-    tar-floor) mkdir -p "$2" && tar -xf "$work/corpus.tar" -C "$2" ;;
+    tar-floor) mkdir -p "$3" && tar -xf "$c.tar" -C "$3" ;;
+    unzip) unzip -q "$c.zip" -d "$3" ;;
+    bsdtar) mkdir -p "$3" && bsdtar -xf "$c.zip" -C "$3" ;;
+    7z) 7z x -y -bd "-o$3" "$c.zip" >/dev/null ;;
+    varnox-prev) "$work/prev-build/varnox" "$c.idx" "$3" >/dev/null ;;
+    varnox) "$build/varnox" "$c.idx" "$3" >/dev/null ;;
+    varnox-t1) "$build/varnox" --threads=1 "$c.idx" "$3" >/dev/null ;;
+    varnox-t2) "$build/varnox" --threads=2 "$c.idx" "$3" >/dev/null ;;
   esac
 }
 
@@ -62,56 +99,64 @@ extract() {  # tool, output folder
 stats() { sort -n | awk '{v[NR]=$1} END {m = NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%d %d %d\n", m, v[1], v[NR]}'; }
 
 echo
-echo "corpus: $files files, $((corpus_bytes / 1048576)) MiB; archive $(($(stat -c %s "$work/pack.dat") / 1048576)) MiB," \
-  "zip $(($(stat -c %s "$work/corpus.zip") / 1048576)) MiB; $rounds rounds"
 echo "machine: $(nproc) cores, $(sed -n 's/model name\s*: //p' /proc/cpuinfo | head -1), $(uname -r)"
-echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'); $rounds rounds; varnox-prev from ${baseline:0:12}"
 
-for place in "disk:/tmp/varnox-bench-out" "tmpfs:/dev/shm/varnox-bench-out"; do
-  label=${place%%:*}
-  out=${place#*:}
-  times="$work/times-$label"
-  rm -rf "$out" "$times"
-  mkdir -p "$times"
-  # Check every tool's output once; this also warms the page cache.
-  for tool in "${tools[@]}"; do
-    extract "$tool" "$out"
-    if ! diff -rq "$work/corpus" "$out" >/dev/null; then
-      echo "$tool: output on $label differs from the corpus" >&2
-      exit 1
-    fi
-    rm -rf "$out"
-  done
-  for round in $(seq "$rounds"); do
-    # Rotate the order each round, so no tool always runs after the same one.
-    for i in "${!tools[@]}"; do
-      tool=${tools[$(((i + round) % ${#tools[@]}))]}
+for corpus in "${corpora[@]}"; do
+  files=$(find "$work/$corpus" -type f | wc -l)
+  folders=$(find "$work/$corpus" -mindepth 1 -type d | wc -l)
+  corpus_bytes=$(du -s --apparent-size --block-size=1 "$work/$corpus" | cut -f1)
+  largest_item=$(sed -n 's/.*largest item with its unpacked size: \([0-9]*\) bytes.*/\1/p' "$work/$corpus.pack.log")
+  echo
+  echo "## corpus $corpus: $files files in $folders folders, $((corpus_bytes / 1048576)) MiB;" \
+    "archive $(($(stat -c %s "$work/$corpus.dat") / 1048576)) MiB, zip $(($(stat -c %s "$work/$corpus.zip") / 1048576)) MiB"
+  for place in "disk:/tmp/varnox-bench-out" "tmpfs:/dev/shm/varnox-bench-out"; do
+    label=${place%%:*}
+    out=${place#*:}
+    times="$work/times-$corpus-$label"
+    rm -rf "$out" "$times"
+    mkdir -p "$times"
+    # Check every tool's output once; this also warms the page cache.
+    for tool in "${tools[@]}"; do
+      extract "$tool" "$corpus" "$out"
+      if ! diff -rq "$work/$corpus" "$out" >/dev/null; then
+        echo "$tool: output of $corpus on $label differs from the corpus" >&2
+        exit 1
+      fi
       rm -rf "$out"
-      sync
-      start=$(date +%s%N)
-      /usr/bin/time -f %M -o "$times/$tool.rss.$round" bash -c "$(declare -f extract); work='$work' build='$build' extract '$tool' '$out'"
-      end=$(date +%s%N)
-      echo $(((end - start) / 1000000)) >>"$times/$tool.ms"
     done
-  done
-  rm -rf "$out"
+    for round in $(seq "$rounds"); do
+      for i in "${!tools[@]}"; do
+        tool=${tools[$(((i + round) % ${#tools[@]}))]}
+        rm -rf "$out"
+        sync
+        start=$(date +%s%N)
+        # peak KiB, user s, system s, minor faults
+        /usr/bin/time -f "%M %U %S %R" -o "$times/$tool.$round" \
+          bash -c "$(declare -f extract); work='$work' build='$build' extract '$tool' '$corpus' '$out'"
+        end=$(date +%s%N)
+        echo $(((end - start) / 1000000)) >>"$times/$tool.ms"
+      done
+    done
+    rm -rf "$out"
 
-  read -r unzip_median _ _ < <(stats <"$times/unzip.ms")
-  read -r floor_median _ _ < <(stats <"$times/tar-floor.ms")
-  echo
-  echo "### output on $label ($out)"
-  echo
-  echo "| tool | median ms | min-max ms | unzip / tool | tool / floor |"
-  echo "|---|---:|---:|---:|---:|"
-  for tool in "${tools[@]}"; do
-    read -r median low high < <(stats <"$times/$tool.ms")
-    awk -v t="$tool" -v m="$median" -v l="$low" -v h="$high" -v u="$unzip_median" -v f="$floor_median" \
-      'BEGIN {printf "| %s | %d | %d-%d | %.2fx | %.2fx |\n", t, m, l, h, u / m, m / f}'
+    read -r floor_median _ _ < <(stats <"$times/tar-floor.ms")
+    read -r prev_median _ _ < <(stats <"$times/varnox-prev.ms")
+    echo
+    echo "### $corpus, output on $label ($out)"
+    echo
+    echo "| tool | median ms | min-max ms | tool / floor | prev / tool | CPU ms | minor faults | peak MiB |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+    for tool in "${tools[@]}"; do
+      read -r median low high < <(stats <"$times/$tool.ms")
+      read -r cpu _ _ < <(cat "$times/$tool".[0-9]* | awk '{printf "%d\n", ($2 + $3) * 1000}' | stats)
+      read -r faults _ _ < <(cat "$times/$tool".[0-9]* | awk '{print $4}' | stats)
+      peak=$(cat "$times/$tool".[0-9]* | awk '{print $1}' | sort -n | tail -1)
+      awk -v t="$tool" -v m="$median" -v l="$low" -v h="$high" -v f="$floor_median" -v p="$prev_median" \
+        -v c="$cpu" -v pf="$faults" -v pk="$peak" \
+        'BEGIN {printf "| %s | %d | %d-%d | %.2fx | %.2fx | %d | %d | %.0f |\n", t, m, l, h, m / f, p / m, c, pf, pk / 1024}'
+    done
+    echo
+    echo "memory bound (largest item + its unpacked size + 64 MiB + 16 MiB): $(((largest_item + 80 * 1048576) / 1048576)) MiB"
   done
-  read -r zlib_median _ _ < <(stats <"$times/varnox-zlib.ms")
-  read -r varnox_median _ _ < <(stats <"$times/varnox.ms")
-  peak_kib=$(cat "$times"/varnox.rss.* | sort -n | tail -1)
-  awk -v z="$zlib_median" -v v="$varnox_median" 'BEGIN {printf "\nvarnox-zlib / varnox: %.2fx\n", z / v}'
-  echo "varnox peak resident memory: $((peak_kib / 1024)) MiB; largest item + its unpacked size + 16 MiB:" \
-    "$(((largest_item + 16 * 1048576) / 1048576)) MiB"
 done

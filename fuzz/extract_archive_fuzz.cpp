@@ -79,7 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteWhole(indexPath, data, indexSize);
   fuzz::WriteWhole(dataPath, data + indexSize, size - indexSize);
 
-  RunResult result = ExtractArchive(indexPath.c_str(), (runDir + "/o\\").c_str());
+  // Two decoding threads beside this one, so that the hand-over between
+  // them meets every kind of archive too.
+  ExtractOptions options;
+  options.threads = 2;
+  RunResult result = ExtractArchive(indexPath.c_str(), (runDir + "/o\\").c_str(), options);
 
   bool marked = indexSize >= 4 && std::memcmp(data, "ABCD", 4) == 0;
   if (!marked && result != RunResult::ArchiveUnreadable) fuzz::Fail("an index without its mark was not refused");

@@ -126,6 +126,10 @@ ProgramRun RunVarnox(const std::vector<std::string>& args, const RunOptions& opt
   std::vector<std::string> argv;
   if (!Launcher().empty()) argv.push_back(Launcher());
   argv.push_back(options.binary.empty() ? VarnoxBinary() : options.binary);
+  // Options are taken out before anything else, so one in front changes
+  // nothing but the threads; a --threads of the test's own, later, wins.
+  const char* threads = std::getenv("VARNOX_TEST_THREADS");
+  if (threads != nullptr && *threads != '\0') argv.push_back(std::string("--threads=") + threads);
   argv.insert(argv.end(), args.begin(), args.end());
   ProgramRun run = Run(argv, options);
   // varnox writes nothing there; anything on it is a sanitizer's report or a crash.

@@ -36,6 +36,9 @@ inline constexpr unsigned UNPRIVILEGED_ID = 65534;  // nobody, nogroup
 // True when the varnox under test was built with the sanitizers, whose
 // shadow memory needs far more address space than RLIMIT_AS tests allow.
 inline constexpr bool VARNOX_IS_SANITIZED = VARNOX_SANITIZED;
+// ThreadSanitizer's start-up writes half a megabyte to a file of its own,
+// before varnox can ignore SIGXFSZ: it can't start under RLIMIT_FSIZE.
+inline constexpr bool VARNOX_IS_THREAD_SANITIZED = VARNOX_THREAD_SANITIZED;
 
 // The varnox under test: $VARNOX_BINARY, else the one built beside the tests.
 std::string VarnoxBinary();
@@ -55,8 +58,8 @@ void StartWithDefaultSignals();
 
 ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options = {});
 // Runs varnox (options.binary, else the one under test), behind the
-// launcher when there is one; a test fails if it writes anything to
-// standard error.
+// launcher when there is one, with --threads=$VARNOX_TEST_THREADS first
+// when that is set; a test fails if it writes anything to standard error.
 ProgramRun RunVarnox(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Copies the program under test into dir and returns its path, for tests

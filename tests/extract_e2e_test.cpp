@@ -262,6 +262,7 @@ TEST_F(Extract, NestedNamesWithBothSeparatorsGetTheirFilesAndTimes) {
 }
 
 TEST_F(Extract, FullDiskLosesOnlyTheFileThatDidNotFit) {
+  if (e2e::VARNOX_IS_THREAD_SANITIZED) GTEST_SKIP() << "ThreadSanitizer can't start under RLIMIT_FSIZE";
   ArchiveBuilder archive = NewArchiveBuilder();
   AddFile(archive, "small1", ToBytes("s1"));
   AddFile(archive, "large.bin", Bytes(256 * 1024, 'L'));

@@ -31,6 +31,7 @@ using Fault = e2e::ArchiveTest;
 // that reaches the limit exactly still fits; one byte more is a short write
 // and then a failed one, and the partial file must go.
 TEST_F(Fault, FileSizeLimitLosesExactlyTheFilesOverIt) {
+  if (e2e::VARNOX_IS_THREAD_SANITIZED) GTEST_SKIP() << "ThreadSanitizer can't start under RLIMIT_FSIZE";
   struct File {
     const char* name;
     size_t size;

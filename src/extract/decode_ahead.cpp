@@ -14,9 +14,14 @@ constexpr unsigned SMALLEST_CLASS = 12;
 constexpr unsigned LARGEST_CLASS = 26;
 static_assert(uint64_t{1} << LARGEST_CLASS == DECODE_AHEAD_BUDGET);
 
+// Items decoded ahead of the one the main thread takes, whatever their
+// size: enough to keep the workers busy while it writes, without filling
+// the budget with thousands of tiny files (and their page faults).
+constexpr uint32_t MAX_ITEMS_AHEAD = 512;
+
 // A buffer kept for reuse holds the next one of its class in its first bytes.
-struct FreeBuffer {
-  FreeBuffer* next;
+struct KeptBuffer {
+  KeptBuffer* next;
 };
 
 struct Buffer {
@@ -61,7 +66,9 @@ struct DecodeAhead {
   unsigned busy;                // workers holding a claim
   bool paused;                  // an item is being tried alone
   bool stopping;
-  FreeBuffer* freeBuffers[LARGEST_CLASS + 1];
+  unsigned workersWaiting;      // on workerWakes
+  bool mainWaiting;             // on itemReady
+  KeptBuffer* keptBuffers[LARGEST_CLASS + 1];
   uint64_t held;  // the capacity of every buffer alive, kept or in use
 };
 
@@ -73,29 +80,56 @@ unsigned SizeClass(size_t size) {
   return sizeClass;
 }
 
+// Waits and wakes, with the lock held. A wake costs a system call, paid
+// only when someone waits.
+void WorkerWaits(DecodeAhead* run) {
+  ++run->workersWaiting;
+  WaitThreadCondition(&run->workerWakes, &run->lock);
+  --run->workersWaiting;
+}
+
+void MainWaits(DecodeAhead* run) {
+  run->mainWaiting = true;
+  WaitThreadCondition(&run->itemReady, &run->lock);
+  run->mainWaiting = false;
+}
+
+void WakeWorkers(DecodeAhead* run) {
+  if (run->workersWaiting > 0) WakeThreadCondition(&run->workerWakes);
+}
+
+void WakeMain(DecodeAhead* run) {
+  if (run->mainWaiting) WakeThreadCondition(&run->itemReady);
+}
+
 size_t CapacityFor(size_t size) { return size <= DECODE_AHEAD_BUDGET ? size_t{1} << SizeClass(size) : size; }
 
-void ReleaseKeptBuffers(DecodeAhead* run) {
-  for (unsigned sizeClass = SMALLEST_CLASS; sizeClass <= LARGEST_CLASS; ++sizeClass) {
-    while (FreeBuffer* kept = run->freeBuffers[sizeClass]) {
-      run->freeBuffers[sizeClass] = kept->next;
-      std::free(kept);
+// Frees kept buffers, the largest first, until `needed` more bytes fit the
+// budget or none is left.
+void ReleaseKeptBuffers(DecodeAhead* run, uint64_t needed) {
+  for (unsigned sizeClass = LARGEST_CLASS; sizeClass >= SMALLEST_CLASS; --sizeClass) {
+    while (KeptBuffer* kept = run->keptBuffers[sizeClass]) {
+      if (needed <= DECODE_AHEAD_BUDGET && run->held <= DECODE_AHEAD_BUDGET - needed) return;
+      run->keptBuffers[sizeClass] = kept->next;
+      FreeBuffer(kept, size_t{1} << sizeClass);
       run->held -= size_t{1} << sizeClass;
     }
   }
 }
 
+void ReleaseAllKeptBuffers(DecodeAhead* run) { ReleaseKeptBuffers(run, UINT64_MAX); }
+
 void GiveBackBuffer(DecodeAhead* run, Buffer buffer) {
   if (buffer.bytes == nullptr) return;
   if (buffer.capacity > DECODE_AHEAD_BUDGET || run->held > DECODE_AHEAD_BUDGET) {
-    std::free(buffer.bytes);
+    FreeBuffer(buffer.bytes, buffer.capacity);
     run->held -= buffer.capacity;
     return;
   }
   unsigned sizeClass = SizeClass(buffer.capacity);
-  auto* kept = reinterpret_cast<FreeBuffer*>(buffer.bytes);
-  kept->next = run->freeBuffers[sizeClass];
-  run->freeBuffers[sizeClass] = kept;
+  auto* kept = reinterpret_cast<KeptBuffer*>(buffer.bytes);
+  kept->next = run->keptBuffers[sizeClass];
+  run->keptBuffers[sizeClass] = kept;
 }
 
 enum class Obtained { Ok, NoMemory, Abandoned };
@@ -107,30 +141,31 @@ Obtained ObtainBuffer(DecodeAhead* run, size_t size, uint32_t position, bool alo
   size_t capacity = CapacityFor(size);
   for (;;) {
     if (!alone && (run->paused || run->stopping)) return Obtained::Abandoned;
-    if (capacity <= DECODE_AHEAD_BUDGET) {
-      unsigned sizeClass = SizeClass(size);
-      if (FreeBuffer* kept = run->freeBuffers[sizeClass]) {
-        run->freeBuffers[sizeClass] = kept->next;
-        *buffer = {reinterpret_cast<unsigned char*>(kept), capacity};
+    // A kept buffer of the size, or a larger one, before new memory.
+    for (unsigned sizeClass = SizeClass(size); capacity <= DECODE_AHEAD_BUDGET && sizeClass <= LARGEST_CLASS;
+         ++sizeClass) {
+      if (KeptBuffer* kept = run->keptBuffers[sizeClass]) {
+        run->keptBuffers[sizeClass] = kept->next;
+        *buffer = {reinterpret_cast<unsigned char*>(kept), size_t{1} << sizeClass};
         return Obtained::Ok;
       }
     }
-    if (run->held + capacity > DECODE_AHEAD_BUDGET) ReleaseKeptBuffers(run);
+    ReleaseKeptBuffers(run, capacity);
     if (run->held + capacity <= DECODE_AHEAD_BUDGET || alone || position == run->head) {
-      auto* bytes = static_cast<unsigned char*>(std::malloc(capacity));
+      auto* bytes = static_cast<unsigned char*>(AllocateBuffer(capacity));
       if (bytes == nullptr) return Obtained::NoMemory;
       run->held += capacity;
       *buffer = {bytes, capacity};
       return Obtained::Ok;
     }
-    WaitThreadCondition(&run->workerWakes, &run->lock);
+    WorkerWaits(run);
   }
 }
 
 void Publish(DecodeAhead* run, Slot& slot, ItemOutcome outcome) {
   slot.outcome = outcome;
   slot.state = SlotState::Ready;
-  WakeThreadCondition(&run->itemReady);
+  WakeMain(run);
 }
 
 // Reads and unpacks the item at one plan position into its slot, with the
@@ -180,15 +215,16 @@ void WorkerMain(void* arg) {
   DecodeAhead* run = worker->run;
   AcquireThreadLock(&run->lock);
   for (;;) {
-    while (!run->stopping && (run->paused || run->nextClaim >= run->count)) {
-      WaitThreadCondition(&run->workerWakes, &run->lock);
+    while (!run->stopping &&
+           (run->paused || run->nextClaim >= run->count || run->nextClaim - run->head >= MAX_ITEMS_AHEAD)) {
+      WorkerWaits(run);
     }
     if (run->stopping) break;
     uint32_t position = run->nextClaim++;
     ++run->busy;
     DecodeItem(run, worker->decoder, position, false);
     --run->busy;
-    WakeThreadCondition(&run->itemReady);
+    WakeMain(run);
   }
   ReleaseThreadLock(&run->lock);
 }
@@ -198,20 +234,20 @@ void WorkerMain(void* arg) {
 // and try it once more on this thread. The workers start again after it.
 void TryAlone(DecodeAhead* run, uint32_t position) {
   run->paused = true;
-  WakeThreadCondition(&run->workerWakes);
-  while (run->busy > 0) WaitThreadCondition(&run->itemReady, &run->lock);
+  WakeWorkers(run);
+  while (run->busy > 0) MainWaits(run);
   for (uint32_t later = position + 1; later < run->nextClaim && later < run->count; ++later) {
     Slot& slot = run->slots[later];
     if (slot.state == SlotState::Ready) GiveBackBuffer(run, slot.output);
     slot.state = SlotState::Empty;
   }
-  ReleaseKeptBuffers(run);
+  ReleaseAllKeptBuffers(run);
   ReturnFreedMemory();
   run->slots[position].state = SlotState::Empty;
   DecodeItem(run, run->aloneDecoder, position, true);
   run->nextClaim = position + 1;
   run->paused = false;
-  WakeThreadCondition(&run->workerWakes);
+  WakeWorkers(run);
 }
 
 void FreeDecodeAhead(DecodeAhead* run) {
@@ -273,7 +309,7 @@ DecodedItem TakeNextItem(DecodeAhead* run) {
   AcquireThreadLock(&run->lock);
   uint32_t position = run->head;
   Slot& slot = run->slots[position];
-  while (slot.state != SlotState::Ready) WaitThreadCondition(&run->itemReady, &run->lock);
+  while (slot.state != SlotState::Ready) MainWaits(run);
   if (slot.outcome == ItemOutcome::NoMemory) TryAlone(run, position);
   DecodedItem item{slot.outcome, slot.output.bytes, slot.produced, slot.header};
   ReleaseThreadLock(&run->lock);
@@ -287,7 +323,7 @@ void GiveBackItem(DecodeAhead* run) {
   slot.output = {nullptr, 0};
   slot.state = SlotState::Empty;
   ++run->head;
-  WakeThreadCondition(&run->workerWakes);
+  WakeWorkers(run);
   ReleaseThreadLock(&run->lock);
 }
 
@@ -295,13 +331,13 @@ void StopDecodeAhead(DecodeAhead* run) {
   if (run == nullptr) return;
   AcquireThreadLock(&run->lock);
   run->stopping = true;
-  WakeThreadCondition(&run->workerWakes);
+  WakeWorkers(run);
   ReleaseThreadLock(&run->lock);
   for (unsigned i = 0; i < run->workerCount; ++i) JoinWorkerThread(run->workers[i].thread);
   for (uint32_t position = 0; run->slots != nullptr && position < run->count; ++position) {
     if (run->slots[position].state == SlotState::Ready) GiveBackBuffer(run, run->slots[position].output);
   }
-  ReleaseKeptBuffers(run);
+  ReleaseAllKeptBuffers(run);
   // Buffers given back over the budget were freed at once; none is left.
   FreeDecodeAhead(run);
 }

@@ -170,6 +170,11 @@ void ShareHeapBetweenThreads();
 // Gives memory freed to the heap back to the system, before an allocation
 // that failed is tried once more.
 void ReturnFreedMemory();
+// A buffer for decoding, nullptr when memory ran out; FreeBuffer must be
+// given the same size. Large ones are asked for in huge pages where the
+// system has them, so that filling them takes far fewer page faults.
+void* AllocateBuffer(size_t size);
+void FreeBuffer(void* buffer, size_t size);
 
 // Sets the file's times through its open descriptor, with the meaning of
 // SetFileTime: done after the last write, so the stored times stay.

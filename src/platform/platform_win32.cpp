@@ -230,3 +230,7 @@ unsigned ProcessorCount() {
 void ShareHeapBetweenThreads() {}
 
 void ReturnFreedMemory() { _heapmin(); }
+
+void* AllocateBuffer(size_t size) { return std::malloc(size); }
+
+void FreeBuffer(void* buffer, size_t) { std::free(buffer); }

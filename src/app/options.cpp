@@ -142,7 +142,7 @@ void PrintUsage() {
       "Exit status:\n"
       "  0  every file was written\n"
       "  1  some files were skipped (bad name or item, or they could not be written)\n"
-      "  2  the index or data file could not be opened or is no index file\n"
+      "  2  the index or data file could not be opened or read, or is no index file\n"
       "  7  bad command line\n"
       "  8  out of memory\n");
 }

@@ -66,7 +66,8 @@ struct DecodeAhead {
   unsigned busy;                // workers holding a claim
   bool paused;                  // an item is being tried alone
   bool stopping;
-  unsigned workersWaiting;      // on workerWakes
+  unsigned workersIdle;         // on workerWakes, for work to claim
+  unsigned workersWaiting;      // on workerWakes, for room in the budget
   bool mainWaiting;             // on itemReady
   KeptBuffer* keptBuffers[LARGEST_CLASS + 1];
   uint64_t held;  // the capacity of every buffer alive, kept or in use
@@ -81,7 +82,15 @@ unsigned SizeClass(size_t size) {
 }
 
 // Waits and wakes, with the lock held. A wake costs a system call, paid
-// only when someone waits.
+// only when someone waits. Idle workers are woken only once half the items
+// ahead have been taken, so that they refill in batches instead of waking
+// for every file the main thread finishes.
+void WorkerIdles(DecodeAhead* run) {
+  ++run->workersIdle;
+  WaitThreadCondition(&run->workerWakes, &run->lock);
+  --run->workersIdle;
+}
+
 void WorkerWaits(DecodeAhead* run) {
   ++run->workersWaiting;
   WaitThreadCondition(&run->workerWakes, &run->lock);
@@ -95,7 +104,14 @@ void MainWaits(DecodeAhead* run) {
 }
 
 void WakeWorkers(DecodeAhead* run) {
-  if (run->workersWaiting > 0) WakeThreadCondition(&run->workerWakes);
+  if (run->workersWaiting > 0 || run->workersIdle > 0) WakeThreadCondition(&run->workerWakes);
+}
+
+void WakeWorkersForNewHead(DecodeAhead* run) {
+  if (run->workersWaiting > 0 ||
+      (run->workersIdle > 0 && run->nextClaim < run->count && run->nextClaim - run->head <= MAX_ITEMS_AHEAD / 2)) {
+    WakeThreadCondition(&run->workerWakes);
+  }
 }
 
 void WakeMain(DecodeAhead* run) {
@@ -141,8 +157,11 @@ Obtained ObtainBuffer(DecodeAhead* run, size_t size, uint32_t position, bool alo
   size_t capacity = CapacityFor(size);
   for (;;) {
     if (!alone && (run->paused || run->stopping)) return Obtained::Abandoned;
-    // A kept buffer of the size, or a larger one, before new memory.
-    for (unsigned sizeClass = SizeClass(size); capacity <= DECODE_AHEAD_BUDGET && sizeClass <= LARGEST_CLASS;
+    // A kept buffer of the size, or one up to four times larger, before new
+    // memory; a much larger one stays for an item of its size.
+    unsigned wanted = SizeClass(size);
+    for (unsigned sizeClass = wanted; capacity <= DECODE_AHEAD_BUDGET && sizeClass <= LARGEST_CLASS &&
+                                      sizeClass <= wanted + 2;
          ++sizeClass) {
       if (KeptBuffer* kept = run->keptBuffers[sizeClass]) {
         run->keptBuffers[sizeClass] = kept->next;
@@ -217,7 +236,7 @@ void WorkerMain(void* arg) {
   for (;;) {
     while (!run->stopping &&
            (run->paused || run->nextClaim >= run->count || run->nextClaim - run->head >= MAX_ITEMS_AHEAD)) {
-      WorkerWaits(run);
+      WorkerIdles(run);
     }
     if (run->stopping) break;
     uint32_t position = run->nextClaim++;
@@ -323,7 +342,7 @@ void GiveBackItem(DecodeAhead* run) {
   slot.output = {nullptr, 0};
   slot.state = SlotState::Empty;
   ++run->head;
-  WakeWorkers(run);
+  WakeWorkersForNewHead(run);
   ReleaseThreadLock(&run->lock);
 }
 

@@ -100,7 +100,7 @@ EntryResult ExtractEntry(ExtractionRun& run, uint32_t position) {
   EntryName name;
   char outputPath[MAX_PATH];
   bool readable = PrepareEntry(run, position, name, outputPath);
-  std::printf("%s", name.shown);
+  std::fputs(name.shown, stdout);
   if (run.flushNames) std::fflush(stdout);
 
   EntryResult result = EntryResult::Skipped;

@@ -189,7 +189,7 @@ int CreateOutputFile(const char* path) {
   // the handler; at worst it removes a file that was about to be emptied.
   outputFileOpen = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(outputFilePath, sys, sizeof sys);
+  std::memcpy(outputFilePath, sys, std::strlen(sys) + 1);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   outputFileOpen = 1;
   int fd = open(sys, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);

@@ -2,32 +2,22 @@
 
 #include <cstdlib>
 
+#include "extract/buffer_pool.h"
 #include "extract/stream_decoder.h"
 #include "platform/platform.h"
 
 namespace {
-
-// Buffers are kept for reuse in power-of-two sizes from 4 KiB up to the
-// budget, so that a run over many files does not pay a fresh allocation
-// (and its page faults) per file. Larger ones go back to the system.
-constexpr unsigned SMALLEST_CLASS = 12;
-constexpr unsigned LARGEST_CLASS = 26;
-static_assert(uint64_t{1} << LARGEST_CLASS == DECODE_AHEAD_BUDGET);
 
 // Items decoded ahead of the one the main thread takes, whatever their
 // size: enough to keep the workers busy while it writes, without filling
 // the budget with thousands of tiny files (and their page faults).
 constexpr uint32_t MAX_ITEMS_AHEAD = 512;
 
-// A buffer kept for reuse holds the next one of its class in its first bytes.
-struct KeptBuffer {
-  KeptBuffer* next;
-};
-
-struct Buffer {
-  unsigned char* bytes;
-  size_t capacity;
-};
+// Every worker but the first claims an item only while fewer than this are
+// ready ahead: when decoding is the limit (large items) they all decode,
+// and when writing is (many small files) the first keeps far enough ahead
+// alone and the others leave the processors to the main thread.
+constexpr uint32_t HELPER_ITEMS_AHEAD = 4;
 
 enum class SlotState : uint8_t { Empty, Ready };
 
@@ -44,6 +34,7 @@ struct Worker {
   DecodeAhead* run;
   StreamDecoder* decoder;
   WorkerThread* thread;
+  uint32_t maxAhead;  // how far ahead of the main thread it claims items
 };
 
 }  // namespace
@@ -69,17 +60,10 @@ struct DecodeAhead {
   unsigned workersIdle;         // on workerWakes, for work to claim
   unsigned workersWaiting;      // on workerWakes, for room in the budget
   bool mainWaiting;             // on itemReady
-  KeptBuffer* keptBuffers[LARGEST_CLASS + 1];
-  uint64_t held;  // the capacity of every buffer alive, kept or in use
+  BufferPool pool;
 };
 
 namespace {
-
-unsigned SizeClass(size_t size) {
-  unsigned sizeClass = SMALLEST_CLASS;
-  while ((size_t{1} << sizeClass) < size) ++sizeClass;
-  return sizeClass;
-}
 
 // Waits and wakes, with the lock held. A wake costs a system call, paid
 // only when someone waits. Idle workers are woken only once half the items
@@ -118,64 +102,19 @@ void WakeMain(DecodeAhead* run) {
   if (run->mainWaiting) WakeThreadCondition(&run->itemReady);
 }
 
-size_t CapacityFor(size_t size) { return size <= DECODE_AHEAD_BUDGET ? size_t{1} << SizeClass(size) : size; }
-
-// Frees kept buffers, the largest first, until `needed` more bytes fit the
-// budget or none is left.
-void ReleaseKeptBuffers(DecodeAhead* run, uint64_t needed) {
-  for (unsigned sizeClass = LARGEST_CLASS; sizeClass >= SMALLEST_CLASS; --sizeClass) {
-    while (KeptBuffer* kept = run->keptBuffers[sizeClass]) {
-      if (needed <= DECODE_AHEAD_BUDGET && run->held <= DECODE_AHEAD_BUDGET - needed) return;
-      run->keptBuffers[sizeClass] = kept->next;
-      FreeBuffer(kept, size_t{1} << sizeClass);
-      run->held -= size_t{1} << sizeClass;
-    }
-  }
-}
-
-void ReleaseAllKeptBuffers(DecodeAhead* run) { ReleaseKeptBuffers(run, UINT64_MAX); }
-
-void GiveBackBuffer(DecodeAhead* run, Buffer buffer) {
-  if (buffer.bytes == nullptr) return;
-  if (buffer.capacity > DECODE_AHEAD_BUDGET || run->held > DECODE_AHEAD_BUDGET) {
-    FreeBuffer(buffer.bytes, buffer.capacity);
-    run->held -= buffer.capacity;
-    return;
-  }
-  unsigned sizeClass = SizeClass(buffer.capacity);
-  auto* kept = reinterpret_cast<KeptBuffer*>(buffer.bytes);
-  kept->next = run->keptBuffers[sizeClass];
-  run->keptBuffers[sizeClass] = kept;
-}
-
 enum class Obtained { Ok, NoMemory, Abandoned };
 
 // A buffer of at least size bytes. Beyond the budget only the head item
 // (or one tried alone) gets one; the others wait for buffers to come back,
 // and let go of their claim when the run pauses or ends.
 Obtained ObtainBuffer(DecodeAhead* run, size_t size, uint32_t position, bool alone, Buffer* buffer) {
-  size_t capacity = CapacityFor(size);
+  size_t capacity = PoolCapacityFor(size);
   for (;;) {
     if (!alone && (run->paused || run->stopping)) return Obtained::Abandoned;
-    // A kept buffer of the size, or one up to four times larger, before new
-    // memory; a much larger one stays for an item of its size.
-    unsigned wanted = SizeClass(size);
-    for (unsigned sizeClass = wanted; capacity <= DECODE_AHEAD_BUDGET && sizeClass <= LARGEST_CLASS &&
-                                      sizeClass <= wanted + 2;
-         ++sizeClass) {
-      if (KeptBuffer* kept = run->keptBuffers[sizeClass]) {
-        run->keptBuffers[sizeClass] = kept->next;
-        *buffer = {reinterpret_cast<unsigned char*>(kept), size_t{1} << sizeClass};
-        return Obtained::Ok;
-      }
-    }
-    ReleaseKeptBuffers(run, capacity);
-    if (run->held + capacity <= DECODE_AHEAD_BUDGET || alone || position == run->head) {
-      auto* bytes = static_cast<unsigned char*>(AllocateBuffer(capacity));
-      if (bytes == nullptr) return Obtained::NoMemory;
-      run->held += capacity;
-      *buffer = {bytes, capacity};
-      return Obtained::Ok;
+    if (TakeKeptBuffer(run->pool, size, buffer)) return Obtained::Ok;
+    ReleaseKeptBuffers(run->pool, capacity);
+    if (FitsBudget(run->pool, capacity) || alone || position == run->head) {
+      return AllocatePoolBuffer(run->pool, size, buffer) ? Obtained::Ok : Obtained::NoMemory;
     }
     WorkerWaits(run);
   }
@@ -205,7 +144,7 @@ void DecodeItem(DecodeAhead* run, StreamDecoder* decoder, uint32_t position, boo
   ItemOutcome read = ReadStoredItemInto(run->dataFile, locator, item.bytes);
   AcquireThreadLock(&run->lock);
   if (read != ItemOutcome::Ok) {
-    GiveBackBuffer(run, item);
+    GiveBackBuffer(run->pool, item);
     return Publish(run, slot, read);
   }
 
@@ -213,16 +152,16 @@ void DecodeItem(DecodeAhead* run, StreamDecoder* decoder, uint32_t position, boo
   Buffer output{nullptr, 0};
   obtained = ObtainBuffer(run, size_t{slot.header.unpackedSize} + OUTPUT_SLACK, position, alone, &output);
   if (obtained != Obtained::Ok) {
-    GiveBackBuffer(run, item);
+    GiveBackBuffer(run->pool, item);
     if (obtained == Obtained::NoMemory) Publish(run, slot, ItemOutcome::NoMemory);
     return;
   }
   ReleaseThreadLock(&run->lock);
   bool unpacked = UnpackStoredItemInto(decoder, item.bytes, locator.storedLength, output.bytes, &slot.produced);
   AcquireThreadLock(&run->lock);
-  GiveBackBuffer(run, item);
+  GiveBackBuffer(run->pool, item);
   if (!unpacked) {
-    GiveBackBuffer(run, output);
+    GiveBackBuffer(run->pool, output);
     return Publish(run, slot, ItemOutcome::Failed);
   }
   slot.output = output;
@@ -235,7 +174,7 @@ void WorkerMain(void* arg) {
   AcquireThreadLock(&run->lock);
   for (;;) {
     while (!run->stopping &&
-           (run->paused || run->nextClaim >= run->count || run->nextClaim - run->head >= MAX_ITEMS_AHEAD)) {
+           (run->paused || run->nextClaim >= run->count || run->nextClaim - run->head >= worker->maxAhead)) {
       WorkerIdles(run);
     }
     if (run->stopping) break;
@@ -257,10 +196,10 @@ void TryAlone(DecodeAhead* run, uint32_t position) {
   while (run->busy > 0) MainWaits(run);
   for (uint32_t later = position + 1; later < run->nextClaim && later < run->count; ++later) {
     Slot& slot = run->slots[later];
-    if (slot.state == SlotState::Ready) GiveBackBuffer(run, slot.output);
+    if (slot.state == SlotState::Ready) GiveBackBuffer(run->pool, slot.output);
     slot.state = SlotState::Empty;
   }
-  ReleaseAllKeptBuffers(run);
+  ReleaseAllKeptBuffers(run->pool);
   ReturnFreedMemory();
   run->slots[position].state = SlotState::Empty;
   DecodeItem(run, run->aloneDecoder, position, true);
@@ -298,6 +237,7 @@ DecodeAhead* StartDecodeAhead(int dataFile, const DataLocator* plan, uint32_t co
     std::free(run);
     return nullptr;
   }
+  run->pool = NewBufferPool(DECODE_AHEAD_BUDGET);
   run->dataFile = dataFile;
   run->plan = plan;
   run->count = count;
@@ -308,6 +248,7 @@ DecodeAhead* StartDecodeAhead(int dataFile, const DataLocator* plan, uint32_t co
   for (unsigned i = 0; complete && i < threads; ++i) {
     Worker& worker = run->workers[i];
     worker.run = run;
+    worker.maxAhead = i == 0 ? MAX_ITEMS_AHEAD : HELPER_ITEMS_AHEAD;
     worker.decoder = CreateStreamDecoder();
     if (worker.decoder != nullptr) worker.thread = StartWorkerThread(WorkerMain, &worker);
     if (worker.decoder != nullptr && worker.thread != nullptr) {
@@ -328,6 +269,8 @@ DecodedItem TakeNextItem(DecodeAhead* run) {
   AcquireThreadLock(&run->lock);
   uint32_t position = run->head;
   Slot& slot = run->slots[position];
+  // Waiting means decoding is behind: call in the helpers.
+  if (slot.state != SlotState::Ready) WakeWorkers(run);
   while (slot.state != SlotState::Ready) MainWaits(run);
   if (slot.outcome == ItemOutcome::NoMemory) TryAlone(run, position);
   DecodedItem item{slot.outcome, slot.output.bytes, slot.produced, slot.header};
@@ -338,7 +281,7 @@ DecodedItem TakeNextItem(DecodeAhead* run) {
 void GiveBackItem(DecodeAhead* run) {
   AcquireThreadLock(&run->lock);
   Slot& slot = run->slots[run->head];
-  GiveBackBuffer(run, slot.output);
+  GiveBackBuffer(run->pool, slot.output);
   slot.output = {nullptr, 0};
   slot.state = SlotState::Empty;
   ++run->head;
@@ -354,9 +297,9 @@ void StopDecodeAhead(DecodeAhead* run) {
   ReleaseThreadLock(&run->lock);
   for (unsigned i = 0; i < run->workerCount; ++i) JoinWorkerThread(run->workers[i].thread);
   for (uint32_t position = 0; run->slots != nullptr && position < run->count; ++position) {
-    if (run->slots[position].state == SlotState::Ready) GiveBackBuffer(run, run->slots[position].output);
+    if (run->slots[position].state == SlotState::Ready) GiveBackBuffer(run->pool, run->slots[position].output);
   }
-  ReleaseAllKeptBuffers(run);
+  ReleaseAllKeptBuffers(run->pool);
   // Buffers given back over the budget were freed at once; none is left.
   FreeDecodeAhead(run);
 }

@@ -274,3 +274,53 @@ TEST_F(Extract, FullDiskLosesOnlyTheFileThatDidNotFit) {
   EXPECT_FALSE(PathExists(out_ + "/large.bin")) << "no partial file is left";
   EXPECT_EQ(Output("small2"), ToBytes("s2"));
 }
+
+// Every system's build decodes with the same library, so every item has the
+// same outcome under Linux and Windows: the stream cases of the decoder,
+// run through the whole program.
+TEST_F(Extract, DecoderOutcomesAreTheSameOnEverySystem) {
+  const Bytes content = ToBytes(std::string(3000, 'a') + "stored item content");
+  const uint32_t n = static_cast<uint32_t>(content.size());
+  const Bytes zlib = ZlibStream(content);
+  Bytes wrongCheck = zlib;
+  wrongCheck.back() ^= 0x01;
+  Bytes trailing = zlib;
+  trailing.insert(trailing.end(), 77, 0xEE);
+  struct Case {
+    const char* name;
+    uint32_t unpackedSize;
+    Bytes stream;
+    bool written;
+  };
+  const Case cases[] = {
+      {"fewer-than-declared", n + 100, zlib, true},
+      {"exactly-declared", n, zlib, true},
+      {"one-byte-more", n - 1, zlib, false},
+      {"empty", 0, ZlibStream({}), true},
+      {"size-0-one-byte", 0, ZlibStream({'Z'}), false},
+      {"trailing-bytes", n, trailing, true},
+      {"wrong-adler32", n, wrongCheck, false},
+      {"truncated", n, Bytes(zlib.begin(), zlib.end() - 5), false},
+      {"raw-deflate", n, test_support::DeflateStream(content, -15), false},
+      {"gzip-member", n, test_support::DeflateStream(content, 31), false},
+      {"preset-dictionary", n, test_support::DeflateStream(content, 15, "varnox"), false},
+  };
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  for (const Case& c : cases) {
+    AddRawItem(archive, c.name, StoredItem(c.unpackedSize, {}, c.stream));
+    lines.push_back(!c.written ? c.name : std::string(c.name) + (c.unpackedSize == 0 ? " 0 bytes" : " 3,019 bytes"));
+  }
+  ASSERT_EQ(n, 3019u);
+  e2e::ProgramRun run = Run(archive);
+  EXPECT_EQ(run.out, Report(lines, "11 files 9,057 bytes"));
+  EXPECT_EQ(run.status, 1);
+  for (const Case& c : cases) {
+    bool exists = false;
+    Bytes written = ReadFileBytes(out_ + "/" + c.name, &exists);
+    EXPECT_EQ(exists, c.written) << c.name;
+    if (c.written) {
+      EXPECT_EQ(written, c.unpackedSize == 0 ? Bytes{} : content) << c.name;
+    }
+  }
+}

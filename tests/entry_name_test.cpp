@@ -94,12 +94,15 @@ TEST(IsSafeName, RefusesNamesThatLeaveTheOutputDirectory) {
   }
 }
 
-TEST(IsSafeName, UnderWindowsFileNamesAlsoRefusesDotsAndSpacesAndDevices) {
+TEST(IsSafeName, UnderWindowsFileNamesAlsoRefusesDotsAndSpacesDevicesAndColons) {
   // Plain names elsewhere: Linux keeps taking them as they are.
   const char* windowsOnly[] = {
       ".. ",  "a\\.. ",   ". .",     " ..",      "a\\... \\b", "...",      "....",     "a/. ",       " ",
       "CON",  "con",      "Nul.txt", "a\\aux",   "prn\\x",     "NUL .txt", "nul:",     "con.tar.gz", "COM1",
       "com0", "lpt9.log", "LPT1 ",   "com\xB9",  "CONIN$",     "conout$.x",
+      // Alternate data streams: of the file itself, of a folder, or of
+      // another file up the path.
+      ":x",   "ab:c",     "a.txt:s", "a\\b:c",  "ab:c\\d.txt", "file::$DATA",
   };
   const char* stillSafe[] = {
       "a",        "a\\b.txt", "a/b",   "..a",     "a..",         "a\\..b\\c", "a\\.\\b", ".hidden", "a\\b\\",

@@ -62,12 +62,16 @@ class HostileNames : public testing::Test {
   }
 
   // Each name alone in an archive, stored under AddFile's chain of segments.
+  // Windows refuses a ':' anywhere: it would name an alternate data stream.
   void CheckNames(const std::vector<NameCase>& cases) {
     for (const NameCase& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ": " + c.name);
       ArchiveBuilder archive = NewArchiveBuilder();
       AddFile(archive, c.name, CONTENT);
-      if (e2e::TargetIsWindows() && !c.written.empty() && WindowsAltersName(c.written)) {
+      bool refusedOnWindows = c.name.find(':') != std::string::npos;
+      if (e2e::TargetIsWindows() && refusedOnWindows) {
+        Check(archive, c.name, "");
+      } else if (e2e::TargetIsWindows() && !c.written.empty() && WindowsAltersName(c.written)) {
         CheckStaysInside(archive, c.name);
       } else {
         Check(archive, c.name, c.written);
@@ -158,6 +162,8 @@ TEST_F(HostileNames, LeadingSeparatorsAndDrives) {
                  {"two colons", "::x", ""},
                  {"a colon first is a name", ":x", ":x"},
                  {"a colon third is a name", "ab:c", "ab:c"},
+                 {"a stream of a file", "file.txt:stream", "file.txt:stream"},
+                 {"a stream of a folder's file", "dir\\f:s", "dir/f:s"},
   });
 }
 

@@ -65,6 +65,9 @@ bool IsDeviceName(const char* component, size_t length) {
 bool IsSafeName(const char* name, bool windowsFileNames) {
   if (IsPathSeparator(name[0])) return false;
   if (name[0] != '\0' && name[1] == ':') return false;
+  // On Windows "file:stream" writes an alternate data stream onto another
+  // file (the one before the colon), and a colon elsewhere is no plain name.
+  if (windowsFileNames && std::strchr(name, ':') != nullptr) return false;
   const char* component = name;
   for (const char* p = name;; ++p) {
     if (*p == '\0' || IsPathSeparator(*p)) {

@@ -29,6 +29,7 @@ NameResult ResolveName(uint32_t nameLink, const RecordList<NameSegment>& names, 
 // component. Both '\' and '/' separate components. With windowsFileNames
 // (the system's WINDOWS_FILE_NAMES) it also refuses what Windows would not
 // take as a plain file or folder of that name: a component of dots and
-// spaces other than ".", which may act as "..", and device names such as
-// CON, NUL.txt or com1.
+// spaces other than ".", which may act as "..", device names such as
+// CON, NUL.txt or com1, and a ':' anywhere, which would name an alternate
+// data stream of another file.
 bool IsSafeName(const char* name, bool windowsFileNames);

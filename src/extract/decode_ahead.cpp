@@ -57,7 +57,8 @@ struct DecodeAhead {
   unsigned busy;                // workers holding a claim
   bool paused;                  // an item is being tried alone
   bool stopping;
-  unsigned workersIdle;         // on workerWakes, for work to claim
+  unsigned leadIdle;            // on workerWakes, the first worker, for work to claim
+  unsigned helpersIdle;         // on workerWakes, the others, for work to claim
   unsigned workersWaiting;      // on workerWakes, for room in the budget
   bool mainWaiting;             // on itemReady
   BufferPool pool;
@@ -66,13 +67,15 @@ struct DecodeAhead {
 namespace {
 
 // Waits and wakes, with the lock held. A wake costs a system call, paid
-// only when someone waits. Idle workers are woken only once half the items
-// ahead have been taken, so that they refill in batches instead of waking
-// for every file the main thread finishes.
-void WorkerIdles(DecodeAhead* run) {
-  ++run->workersIdle;
+// only when someone waits who can then work: the first worker once half
+// the items ahead have been taken, so that it refills in batches instead of
+// waking for every file the main thread finishes; the others once fewer
+// than HELPER_ITEMS_AHEAD are ahead, or when the main thread has to wait.
+void WorkerIdles(DecodeAhead* run, const Worker* worker) {
+  unsigned& idle = worker->maxAhead == MAX_ITEMS_AHEAD ? run->leadIdle : run->helpersIdle;
+  ++idle;
   WaitThreadCondition(&run->workerWakes, &run->lock);
-  --run->workersIdle;
+  --idle;
 }
 
 void WorkerWaits(DecodeAhead* run) {
@@ -88,12 +91,14 @@ void MainWaits(DecodeAhead* run) {
 }
 
 void WakeWorkers(DecodeAhead* run) {
-  if (run->workersWaiting > 0 || run->workersIdle > 0) WakeThreadCondition(&run->workerWakes);
+  if (run->workersWaiting > 0 || run->leadIdle > 0 || run->helpersIdle > 0) WakeThreadCondition(&run->workerWakes);
 }
 
 void WakeWorkersForNewHead(DecodeAhead* run) {
-  if (run->workersWaiting > 0 ||
-      (run->workersIdle > 0 && run->nextClaim < run->count && run->nextClaim - run->head <= MAX_ITEMS_AHEAD / 2)) {
+  uint32_t ahead = run->nextClaim - run->head;
+  bool work = run->nextClaim < run->count;
+  if (run->workersWaiting > 0 || (work && run->leadIdle > 0 && ahead <= MAX_ITEMS_AHEAD / 2) ||
+      (work && run->helpersIdle > 0 && ahead < HELPER_ITEMS_AHEAD)) {
     WakeThreadCondition(&run->workerWakes);
   }
 }
@@ -175,7 +180,7 @@ void WorkerMain(void* arg) {
   for (;;) {
     while (!run->stopping &&
            (run->paused || run->nextClaim >= run->count || run->nextClaim - run->head >= worker->maxAhead)) {
-      WorkerIdles(run);
+      WorkerIdles(run, worker);
     }
     if (run->stopping) break;
     uint32_t position = run->nextClaim++;

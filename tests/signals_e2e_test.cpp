@@ -83,8 +83,12 @@ TEST_F(Signals, ClosedStandardOutputDoesNotStopTheExtraction) {
 // partial file stays under its final name; files finished before it stay,
 // and varnox ends as the signal ends a program, for the shell to see. An
 // interrupt that was ignored when varnox started (nohup) stays ignored.
+// Under Wine, SIGINT reaches varnox.exe as Ctrl-C, which ends it with the
+// status Windows gives an interrupted console program, 0xC000013A (of which
+// Linux sees the low byte).
 TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
-  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine delivers no console Ctrl-C to a program without a console";
+  const bool windows = e2e::TargetIsWindows();
+  constexpr int INTERRUPTED_ON_WINDOWS = 0xC000013A & 0xFF;
   constexpr uint32_t BIG = 512u << 20;
   ArchiveBuilder archive = NewArchiveBuilder();
   AddFile(archive, "first.txt", ToBytes("first"));
@@ -98,6 +102,7 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
   };
   const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
   for (const Case& c : cases) {
+    if (windows && c.signalNumber != SIGINT) continue;  // Wine makes Ctrl-C of SIGINT only
     std::string out = out_ + std::to_string(&c - cases);
     SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.ignoredAtStart ? ", ignored at start" : ""));
     std::string binary = e2e::VarnoxBinary();
@@ -109,7 +114,13 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
       dup2(fd, STDOUT_FILENO);
       e2e::StartWithDefaultSignals();
       if (c.ignoredAtStart) signal(c.signalNumber, SIG_IGN);
-      execl(binary.c_str(), binary.c_str(), index_.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      const std::string launcher = e2e::Launcher();
+      if (launcher.empty()) {
+        execl(binary.c_str(), binary.c_str(), index_.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl(launcher.c_str(), launcher.c_str(), binary.c_str(), index_.c_str(), out.c_str(),
+              static_cast<char*>(nullptr));
+      }
       _exit(121);
     }
     // Once the big file exists its single write is under way; it takes far
@@ -140,7 +151,11 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
       EXPECT_TRUE(stat(big.c_str(), &st) == 0 && st.st_size == off_t{BIG});
       EXPECT_EQ(ReadFileBytes(out + "/after.txt"), ToBytes("after"));
     } else {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
+      if (windows) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == INTERRUPTED_ON_WINDOWS) << "status " << status;
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
+      }
       EXPECT_FALSE(PathExists(big)) << "no partial file under the final name";
       EXPECT_FALSE(PathExists(out + "/after.txt"));
     }

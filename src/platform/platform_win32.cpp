@@ -31,7 +31,7 @@ constexpr size_t MAX_REQUEST = INT_MAX;
 // The output file being written, for the console control handler, which
 // runs on a thread of its own: the lock keeps it from acting between the
 // path being set and the file being created.
-CRITICAL_SECTION outputFileLock;
+SRWLOCK outputFileLock = SRWLOCK_INIT;  // ready without start-up, for any caller
 char outputFilePath[MAX_PATH];
 bool outputFileOpen = false;
 
@@ -40,7 +40,7 @@ constexpr UINT STATUS_INTERRUPTED = 0xC000013A;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  EnterCriticalSection(&outputFileLock);
+  AcquireSRWLockExclusive(&outputFileLock);
   // The file was opened with FILE_SHARE_DELETE: deleting it while the main
   // thread still writes marks it, and it goes when the process ends and
   // its handle closes.
@@ -54,7 +54,6 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }  // namespace
 
 void InstallSignalHandling() {
-  InitializeCriticalSection(&outputFileLock);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
@@ -74,7 +73,7 @@ char* FindCharMultibyte(char* text, char ch) {
 int OpenFileForReading(const char* path) { return _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO); }
 
 int CreateOutputFile(const char* path) {
-  EnterCriticalSection(&outputFileLock);
+  AcquireSRWLockExclusive(&outputFileLock);
   int fd = -1;
   HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -88,14 +87,14 @@ int CreateOutputFile(const char* path) {
       outputFileOpen = true;
     }
   }
-  LeaveCriticalSection(&outputFileLock);
+  ReleaseSRWLockExclusive(&outputFileLock);
   return fd;
 }
 
 void OutputFileFinished() {
-  EnterCriticalSection(&outputFileLock);
+  AcquireSRWLockExclusive(&outputFileLock);
   outputFileOpen = false;
-  LeaveCriticalSection(&outputFileLock);
+  ReleaseSRWLockExclusive(&outputFileLock);
 }
 
 int64_t FileSizeOf(int fd) { return _filelengthi64(fd); }

@@ -21,14 +21,20 @@ struct Unpacked {
   Bytes bytes;  // the produced bytes on success
 };
 
-// Unpacks a stored item held in memory, as the run does after reading it.
+// Unpacks a stored item held in memory into a buffer of its declared size
+// and the slack, as the run does after reading it. calloc: a huge declared
+// size costs nothing until the stream fills it.
 Unpacked Unpack(const Bytes& item) {
   StreamDecoder* decoder = CreateStreamDecoder();
-  unsigned char* output = nullptr;
+  size_t capacity = size_t{ItemHeader(item.data()).unpackedSize} + OUTPUT_SLACK;
+  auto* output = static_cast<unsigned char*>(std::calloc(capacity, 1));
   uint32_t produced = 0;
-  ItemOutcome outcome = UnpackStoredItem(decoder, item.data(), static_cast<uint32_t>(item.size()), &output, &produced);
-  Unpacked result{outcome, {}};
-  if (outcome == ItemOutcome::Ok) result.bytes.assign(output, output + produced);
+  Unpacked result{ItemOutcome::NoMemory, {}};
+  if (output != nullptr) {
+    bool ok = UnpackStoredItemInto(decoder, item.data(), static_cast<uint32_t>(item.size()), output, &produced);
+    result.outcome = ok ? ItemOutcome::Ok : ItemOutcome::Failed;
+    if (ok) result.bytes.assign(output, output + produced);
+  }
   std::free(output);
   FreeStreamDecoder(decoder);
   return result;
@@ -114,10 +120,9 @@ class ReadStoredItemTest : public testing::Test {
   // Reads through a locator; returns the outcome and the item bytes.
   ItemOutcome Read(uint32_t storedLength, uint32_t sectorPos, Bytes* bytes = nullptr) {
     DataLocator locator{1, storedLength, sectorPos, 0};
-    unsigned char* item = nullptr;
-    ItemOutcome outcome = ReadStoredItem(fd_, locator, &item);
-    if (outcome == ItemOutcome::Ok && bytes != nullptr) bytes->assign(item, item + storedLength);
-    std::free(item);
+    Bytes item(storedLength);
+    ItemOutcome outcome = ReadStoredItemInto(fd_, locator, item.data());
+    if (outcome == ItemOutcome::Ok && bytes != nullptr) *bytes = item;
     return outcome;
   }
   TempDir dir_;

@@ -28,27 +28,15 @@ enum class ItemOutcome {
 };
 
 // Reads the stored item that locator points at into item, which holds at
-// least storedLength bytes (at least the header's). Failed when
+// least storedLength bytes. Failed, with nothing read, when
 // storedLength leaves no room for the header or the data file ends before
 // the item does.
 ItemOutcome ReadStoredItemInto(int dataFile, const DataLocator& locator, unsigned char* item);
 
-// Unpacks an item read by ReadStoredItemInto into output, which holds at
-// least unpackedSize bytes; *produced is then the number of bytes the
-// stream gave.
+// Unpacks an item that ReadStoredItemInto read whole into output, which
+// holds unpackedSize + OUTPUT_SLACK bytes. True when the stream decodes
+// exactly, within unpackedSize; *produced is then the number of bytes it gave.
 bool UnpackStoredItemInto(StreamDecoder* decoder, const unsigned char* item, uint32_t storedLength,
                           unsigned char* output, uint32_t* produced);
 
-// Reads the stored item that locator points at into a new heap buffer of
-// storedLength bytes (*item; the caller frees it in every outcome). Failed
-// when storedLength leaves no room for the header or the data file ends
-// before the item does.
-ItemOutcome ReadStoredItem(int dataFile, const DataLocator& locator, unsigned char** item);
-
 StoredItemHeader ItemHeader(const unsigned char* item);
-
-// Unpacks an item read by ReadStoredItem into a new zeroed heap buffer of
-// unpackedSize + OUTPUT_SLACK bytes (*output; the caller frees it in every
-// outcome). On Ok, *produced holds the number of bytes the stream gave.
-ItemOutcome UnpackStoredItem(StreamDecoder* decoder, const unsigned char* item, uint32_t storedLength,
-                             unsigned char** output, uint32_t* produced);

@@ -59,7 +59,6 @@ struct ThreadCondition {
 
 typedef int BOOL;
 typedef uint32_t DWORD;
-typedef void* HANDLE;
 typedef void* HMODULE;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
@@ -70,12 +69,9 @@ struct FILETIME {
 };
 
 #define MAX_PATH 260
-#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define INVALID_FILE_ATTRIBUTES ((DWORD)0xFFFFFFFF)
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
-#define GENERIC_WRITE 0x40000000u
-#define OPEN_EXISTING 3u
 
 // Absolute paths begin with '/', so only "/x" and "/X" are taken for the switch.
 inline constexpr bool PATHS_MAY_BEGIN_WITH_SLASH = true;
@@ -96,14 +92,6 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 LPSTR lstrcpyA(LPSTR dest, LPCSTR src);
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL CreateDirectoryA(LPCSTR path, void* securityAttributes);
-// Supports what the program asks for: GENERIC_WRITE on an existing file.
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* securityAttributes,
-                   DWORD disposition, DWORD flags, HANDLE templateFile);
-// Sets access and modification times; a stamp of 0 or with its top bit set
-// leaves that time alone. Linux has no settable creation time.
-BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
-                 const FILETIME* lastWriteTime);
-BOOL CloseHandle(HANDLE handle);
 // Appends '\' unless the text ends with one or the result would not fit MAX_PATH.
 LPSTR PathAddBackslashA(LPSTR path);
 
@@ -177,7 +165,9 @@ void* AllocateBuffer(size_t size);
 void FreeBuffer(void* buffer, size_t size);
 
 // Sets the file's times through its open descriptor, with the meaning of
-// SetFileTime: done after the last write, so the stored times stay.
+// SetFileTime: done after the last write, so the stored times stay. On
+// Linux a stamp of 0 or with its top bit set leaves that time alone, and
+// there is no settable creation time.
 bool SetOpenFileTimes(int fd, const FILETIME* creationTime, const FILETIME* lastAccessTime,
                       const FILETIME* lastWriteTime);
 

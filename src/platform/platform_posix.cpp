@@ -57,7 +57,6 @@ timespec ToTimespec(const FILETIME* stamp) {
   return ts;
 }
 
-int HandleToFd(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
 
 // The output file being written, in its system form, for the interrupt
 // handler. The path is complete before the flag is set.
@@ -121,27 +120,11 @@ BOOL CreateDirectoryA(LPCSTR path, void*) {
   return ToSystemPath(path, sys) && mkdir(sys, 0777) == 0;
 }
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
-  char sys[PATH_MAX];
-  if (access != GENERIC_WRITE || disposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
-  if (!ToSystemPath(path, sys)) return INVALID_HANDLE_VALUE;
-  int fd = open(sys, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
-  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
-}
-
-BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
-                 const FILETIME* lastWriteTime) {
-  return SetOpenFileTimes(HandleToFd(file), creationTime, lastAccessTime, lastWriteTime);
-}
-
 bool SetOpenFileTimes(int fd, const FILETIME*, const FILETIME* lastAccessTime, const FILETIME* lastWriteTime) {
   timespec times[2] = {ToTimespec(lastAccessTime), ToTimespec(lastWriteTime)};
   if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return true;
   return futimens(fd, times) == 0;
 }
-
-BOOL CloseHandle(HANDLE handle) { return close(HandleToFd(handle)) == 0; }
 
 LPSTR PathAddBackslashA(LPSTR path) {
   size_t length = std::strlen(path);

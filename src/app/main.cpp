@@ -54,18 +54,15 @@ int Extract(int argc, char** argv, const ExtractOptions& options) {
   if (argc <= base) return EXIT_COMMAND_LINE;
   const char* indexPath = argv[base];
 
-  char outputDir[MAX_PATH] = "";
+  char outputDir[PATH_TEXT_SIZE] = "";
   if (argc > base + 1 && argv[base + 1][0] != '\0') {
     const char* arg = argv[base + 1];
-    if (std::strlen(arg) >= MAX_PATH) {
-      std::printf("error : %s is too long.\n", arg);
+    if (PathTextLength(arg) >= MAX_PATH || std::strlen(arg) >= sizeof outputDir) {
+      PrintPathMessage("error : ", arg, " is too long.\n");
       return EXIT_COMMAND_LINE;
     }
     lstrcpyA(outputDir, arg);
-    // A 259-byte text has no room for the backslash. Some PathAddBackslashA
-    // implementations (Wine's) append it anyway, past the buffer: ask only
-    // when it fits.
-    if (std::strlen(outputDir) + 1 < MAX_PATH) PathAddBackslashA(outputDir);
+    AddBackslash(outputDir);
     MakeOutputDirectory(outputDir);
   }
   return ExitStatusFor(ExtractArchive(indexPath, outputDir, options));
@@ -74,7 +71,23 @@ int Extract(int argc, char** argv, const ExtractOptions& options) {
 int Run(int argc, char** argv) {
   CommandLineOptions options;
   int status = EXIT_ALL_WRITTEN;
-  switch (TakeLongOptions(&argc, argv, options)) {
+  OptionsResult taken = TakeLongOptions(&argc, argv, options);
+  // Names converted from another code page are Unicode, and so are the
+  // paths they are written under from here on. Where the system's narrow
+  // texts are not (Windows), the command line is taken again in its wide
+  // form, so that the paths it gives keep every character too.
+  if (taken == OptionsResult::Run && options.extract.nameCharset != nullptr) {
+    char** narrowArgv = argv;
+    if (!UseUtf8PathTexts(&argc, &argv)) {
+      std::printf("error : the command line is not Unicode text.\n");
+      taken = OptionsResult::Error;
+    } else if (argv != narrowArgv) {
+      ReleaseOptions(options);
+      options = CommandLineOptions{};
+      taken = TakeLongOptions(&argc, argv, options);
+    }
+  }
+  switch (taken) {
     case OptionsResult::Run: status = Extract(argc, argv, options.extract); break;
     case OptionsResult::Help: PrintUsage(); break;
     case OptionsResult::Version: PrintVersion(); break;

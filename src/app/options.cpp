@@ -14,7 +14,6 @@ using ApplyOption = bool (*)(CommandLineOptions& options, const char* value);
 
 struct LongOption {
   const char* name;  // as typed, without the leading "--"
-  bool available;    // on this system
   ApplyOption apply;
 };
 
@@ -57,15 +56,15 @@ bool SetThreads(CommandLineOptions& options, const char* value) {
 }
 
 const LongOption LONG_OPTIONS[] = {
-    {"help", true, SetHelp},
-    {"version", true, SetVersion},
-    {"charset", NAME_CHARSETS, SetCharset},
-    {"threads", true, SetThreads},
+    {"help", SetHelp},
+    {"version", SetVersion},
+    {"charset", SetCharset},
+    {"threads", SetThreads},
 };
 
 const LongOption* FindOption(const char* name, size_t length) {
   for (const LongOption& option : LONG_OPTIONS) {
-    if (option.available && std::strlen(option.name) == length && std::memcmp(option.name, name, length) == 0) {
+    if (std::strlen(option.name) == length && std::memcmp(option.name, name, length) == 0) {
       return &option;
     }
   }
@@ -124,15 +123,9 @@ void PrintUsage() {
       "\n"
       "Relative paths start from %s.\n"
       "\n"
-      "Options:\n",
-      WORKS_FROM_EXECUTABLE_FOLDER ? "the folder of varnox.exe" : "the current folder",
-      WORKS_FROM_EXECUTABLE_FOLDER ? "the folder that holds varnox.exe" : "the folder varnox is started in");
-  if (NAME_CHARSETS) {
-    std::printf(
-        "  --charset=NAME  convert archived names from code page NAME (CP932, CP936,\n"
-        "                  CP949, CP950, CP1252, ...) to UTF-8\n");
-  }
-  std::printf(
+      "Options:\n"
+      "  --charset=NAME  convert archived names from code page NAME (CP932, CP936,\n"
+      "                  CP949, CP950, CP1252, ...) to UTF-8\n"
       "  --threads=N     read and decode with N threads (1 to 64) beside the one\n"
       "                  writing the files; by default one fewer than the processors\n"
       "  --help          show this text and end\n"
@@ -144,7 +137,9 @@ void PrintUsage() {
       "  1  some files were skipped (bad name or item, or they could not be written)\n"
       "  2  the index or data file could not be opened or read, or is no index file\n"
       "  7  bad command line\n"
-      "  8  out of memory\n");
+      "  8  out of memory\n",
+      WORKS_FROM_EXECUTABLE_FOLDER ? "the folder of varnox.exe" : "the current folder",
+      WORKS_FROM_EXECUTABLE_FOLDER ? "the folder that holds varnox.exe" : "the folder varnox is started in");
 }
 
 void PrintVersion() {

@@ -45,7 +45,7 @@ bool EqualsIgnoringCase(const char* text, size_t length, const char* word) {
 
 // A device name stands for the device in every folder, whatever follows its
 // first '.' or ':' and with blanks before that: "nul", "CON.txt", "aux .c".
-bool IsDeviceName(const char* component, size_t length) {
+bool IsDeviceName(const char* component, size_t length, bool utf8) {
   size_t base = 0;
   while (base < length && component[base] != '.' && component[base] != ':') ++base;
   while (base > 0 && component[base - 1] == ' ') --base;
@@ -53,16 +53,22 @@ bool IsDeviceName(const char* component, size_t length) {
   for (const char* device : DEVICES) {
     if (EqualsIgnoringCase(component, base, device)) return true;
   }
-  // COM and LPT with a digit; the superscript digits of the Western code
-  // page count too on some Windows versions.
-  if (base != 4 || !(EqualsIgnoringCase(component, 3, "COM") || EqualsIgnoringCase(component, 3, "LPT"))) return false;
-  unsigned char digit = static_cast<unsigned char>(component[3]);
-  return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+  // COM and LPT with a digit; the superscript digits (bytes B9, B2, B3 in
+  // the Western code page, C2 B9 and so on in UTF-8) count too on some
+  // Windows versions.
+  if (base < 4 || !(EqualsIgnoringCase(component, 3, "COM") || EqualsIgnoringCase(component, 3, "LPT"))) return false;
+  const unsigned char* digit = reinterpret_cast<const unsigned char*>(component + 3);
+  size_t digitLength = base - 3;
+  if (digitLength == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
+  unsigned char superscript = 0;
+  if (utf8 && digitLength == 2 && digit[0] == 0xC2) superscript = digit[1];
+  if (!utf8 && digitLength == 1) superscript = digit[0];
+  return superscript == 0xB9 || superscript == 0xB2 || superscript == 0xB3;
 }
 
 }  // namespace
 
-bool IsSafeName(const char* name, bool windowsFileNames) {
+bool IsSafeName(const char* name, bool windowsFileNames, bool utf8) {
   if (IsPathSeparator(name[0])) return false;
   if (name[0] != '\0' && name[1] == ':') return false;
   // On Windows "file:stream" writes an alternate data stream onto another
@@ -73,7 +79,7 @@ bool IsSafeName(const char* name, bool windowsFileNames) {
     if (*p == '\0' || IsPathSeparator(*p)) {
       size_t length = static_cast<size_t>(p - component);
       if (length == 2 && component[0] == '.' && component[1] == '.') return false;
-      if (windowsFileNames && (IsDotsAndSpaces(component, length) || IsDeviceName(component, length))) return false;
+      if (windowsFileNames && (IsDotsAndSpaces(component, length) || IsDeviceName(component, length, utf8))) return false;
       if (*p == '\0') return true;
       component = p + 1;
     }

@@ -31,5 +31,6 @@ NameResult ResolveName(uint32_t nameLink, const RecordList<NameSegment>& names, 
 // take as a plain file or folder of that name: a component of dots and
 // spaces other than ".", which may act as "..", device names such as
 // CON, NUL.txt or com1, and a ':' anywhere, which would name an alternate
-// data stream of another file.
-bool IsSafeName(const char* name, bool windowsFileNames);
+// data stream of another file. utf8 says the name is UTF-8 text (converted
+// from another code page), not in the system's code page.
+bool IsSafeName(const char* name, bool windowsFileNames, bool utf8 = false);

@@ -20,13 +20,14 @@ enum class EntryResult { Written, Skipped, Stop };
 struct ExtractionRun {
   const ArchiveTables* tables;
   const char* outputDir;
+  size_t outputDirLength;  // as the path limit counts it
   NameCharset* nameCharset;
   DecodeAhead* decodeAhead;
   bool flushNames;
   uint64_t byteTotal;
   // The folder the last file was created in: it and the folders above it
   // exist, so the next file's walk starts below what it shares with them.
-  char lastFolder[MAX_PATH];
+  char lastFolder[PATH_TEXT_SIZE];
 };
 
 // One entry's name: as stored, converted from the run's code page, and the
@@ -35,33 +36,37 @@ struct EntryName {
   char stored[NAME_BUFFER_SIZE];
   char converted[CONVERTED_NAME_SIZE];
   const char* shown;
+  bool isConverted;
 };
 
 // Resolves the entry's name and decides whether its item is read at all:
 // nothing is read for an entry that could not be written safely anyway.
 // The same answer for the same entry every time, so that the items
 // decoded ahead are exactly those the run asks for.
-bool PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name, char (&outputPath)[MAX_PATH]) {
+bool PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name, char (&outputPath)[PATH_TEXT_SIZE]) {
   const ArchiveTables& tables = *run.tables;
   const FileEntry& entry = tables.entries.items[position];
   bool usable = ResolveName(entry.nameLink, tables.names, name.stored) == NameResult::Complete;
   name.shown = name.stored;
+  name.isConverted = false;
   // In another code page the name is converted first, so that a trail byte
   // of 0x5C inside a character is no separator to the rules below. A name
   // that does not convert shows its stored bytes and is skipped.
   if (run.nameCharset != nullptr) {
     if (ConvertName(run.nameCharset, name.stored, name.converted, sizeof name.converted)) {
       name.shown = name.converted;
+      name.isConverted = true;
     } else {
       usable = false;
     }
   }
-  size_t dirLength = std::strlen(run.outputDir);
-  size_t nameLength = std::strlen(name.shown);
-  if (!usable || nameLength == 0 || !IsSafeName(name.shown, WINDOWS_FILE_NAMES) ||
-      entry.locatorPos >= tables.locators.count || dirLength + nameLength >= MAX_PATH) {
+  if (!usable || name.shown[0] == '\0' || !IsSafeName(name.shown, WINDOWS_FILE_NAMES, name.isConverted) ||
+      entry.locatorPos >= tables.locators.count || run.outputDirLength + PathTextLength(name.shown) >= MAX_PATH) {
     return false;
   }
+  size_t dirLength = std::strlen(run.outputDir);
+  size_t nameLength = std::strlen(name.shown);
+  if (dirLength + nameLength >= sizeof outputPath) return false;
   std::memcpy(outputPath, run.outputDir, dirLength);
   std::memcpy(outputPath + dirLength, name.shown, nameLength + 1);
   return true;
@@ -98,9 +103,14 @@ bool WriteExtractedFile(ExtractionRun& run, char* path, const DecodedItem& item)
 // written, then the line end, unless the run has to stop.
 EntryResult ExtractEntry(ExtractionRun& run, uint32_t position) {
   EntryName name;
-  char outputPath[MAX_PATH];
+  char outputPath[PATH_TEXT_SIZE];
   bool readable = PrepareEntry(run, position, name, outputPath);
-  std::fputs(name.shown, stdout);
+  // A name that did not convert is shown as stored: bytes, not a path text.
+  if (name.isConverted) {
+    PrintPathText(name.shown);
+  } else {
+    std::fputs(name.shown, stdout);
+  }
   if (run.flushNames) std::fflush(stdout);
 
   EntryResult result = EntryResult::Skipped;
@@ -128,7 +138,7 @@ DataLocator* PlanItems(const ExtractionRun& run, uint32_t* count) {
   *count = 0;
   for (uint32_t position = 0; position < tables.entries.count; ++position) {
     EntryName name;
-    char outputPath[MAX_PATH];
+    char outputPath[PATH_TEXT_SIZE];
     if (PrepareEntry(run, position, name, outputPath)) {
       plan[(*count)++] = tables.locators.items[tables.entries.items[position].locatorPos];
     }
@@ -148,7 +158,8 @@ unsigned WorkerThreads(unsigned requested) {
 
 RunResult ExtractEntries(const ArchiveTables& tables, int dataFile, const char* outputDir,
                          const ExtractOptions& options) {
-  ExtractionRun run{&tables, outputDir, options.nameCharset, nullptr, StdoutIsTerminal(), 0, ""};
+  ExtractionRun run{&tables, outputDir, PathTextLength(outputDir), options.nameCharset, nullptr, StdoutIsTerminal(), 0,
+                    ""};
   uint32_t planned = 0;
   DataLocator* plan = PlanItems(run, &planned);
   if (plan != nullptr) run.decodeAhead = StartDecodeAhead(dataFile, plan, planned, WorkerThreads(options.threads));
@@ -180,8 +191,8 @@ RunResult ExtractWithTables(const char* indexPath, const char* outputDir, const 
   if (dataPath == nullptr) return RunResult::OutOfMemory;
   DataFilePath(indexPath, dataPath);
   // Data file paths share the system's path limit.
-  int dataFile = std::strlen(dataPath) < MAX_PATH ? OpenFileForReading(dataPath) : -1;
-  if (dataFile < 0) std::printf("error : cann't open %s.\n", dataPath);
+  int dataFile = PathTextLength(dataPath) < MAX_PATH ? OpenFileForReading(dataPath) : -1;
+  if (dataFile < 0) PrintPathMessage("error : cann't open ", dataPath, ".\n");
   std::free(dataPath);
   if (dataFile < 0) return RunResult::ArchiveUnreadable;
 

@@ -69,21 +69,21 @@ LoadResult LoadOpenIndex(int fd, uint64_t measuredSize, const char* indexPath, A
   uint32_t markWord = 0;
   if (ReadFully(fd, 0, mark, sizeof mark)) std::memcpy(&markWord, mark, sizeof markWord);
   if (markWord != INDEX_MARK) {
-    std::printf("error : %s isn't VARNO idx file.\n", indexPath);
+    PrintPathMessage("error : ", indexPath, " isn't VARNO idx file.\n");
     return LoadResult::NotIndexFile;
   }
   auto* buffers = static_cast<BlockBuffers*>(std::malloc(sizeof(BlockBuffers)));
   LoadResult result = buffers == nullptr ? LoadResult::NoMemory : ReadBlocks(fd, measuredSize, *buffers, tables);
   std::free(buffers);
-  if (result == LoadResult::ReadFailed) std::printf("error : can't read %s.\n", indexPath);
-  if (result == LoadResult::NoMemory) std::printf("error : not enough memory to read %s.\n", indexPath);
+  if (result == LoadResult::ReadFailed) PrintPathMessage("error : can't read ", indexPath, ".\n");
+  if (result == LoadResult::NoMemory) PrintPathMessage("error : not enough memory to read ", indexPath, ".\n");
   return result;
 }
 
 LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables) {
   int fd = OpenFileForReading(indexPath);
   if (fd < 0) {
-    std::printf("error : cann't open %s.\n", indexPath);
+    PrintPathMessage("error : cann't open ", indexPath, ".\n");
     return LoadResult::CantOpen;
   }
   std::printf("Reading archive info...\n");

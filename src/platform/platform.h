@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #ifdef _WIN32
 
@@ -42,10 +43,6 @@ inline constexpr bool WINDOWS_FILE_NAMES = true;
 // system expect.
 inline constexpr bool WORKS_FROM_EXECUTABLE_FOLDER = true;
 
-// Names reach the ANSI calls in the system code page; there is no choice
-// of another one.
-inline constexpr bool NAME_CHARSETS = false;
-
 #else  // POSIX
 
 #include <pthread.h>
@@ -69,9 +66,6 @@ struct FILETIME {
 };
 
 #define MAX_PATH 260
-#define INVALID_FILE_ATTRIBUTES ((DWORD)0xFFFFFFFF)
-#define FILE_ATTRIBUTE_DIRECTORY 0x10u
-#define FILE_ATTRIBUTE_NORMAL 0x80u
 
 // Absolute paths begin with '/', so only "/x" and "/X" are taken for the switch.
 inline constexpr bool PATHS_MAY_BEGIN_WITH_SLASH = true;
@@ -82,20 +76,57 @@ inline constexpr bool WINDOWS_FILE_NAMES = false;
 // A Unix program works from the folder it was started in.
 inline constexpr bool WORKS_FROM_EXECUTABLE_FOLDER = false;
 
-// Archived names can be converted from a code page of the user's choice.
-inline constexpr bool NAME_CHARSETS = true;
-
 // The running executable's path, with '/' shown as '\'. Returns its length,
 // 0 on failure, or size when the path was cut to fit.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 LPSTR lstrcpyA(LPSTR dest, LPCSTR src);
-DWORD GetFileAttributesA(LPCSTR path);
-BOOL CreateDirectoryA(LPCSTR path, void* securityAttributes);
-// Appends '\' unless the text ends with one or the result would not fit MAX_PATH.
-LPSTR PathAddBackslashA(LPSTR path);
 
 #endif
+
+// Path texts: every path inside the program is a narrow text. On Linux it
+// is bytes. On Windows it is in the system's ANSI code page and reaches the
+// ANSI calls, until UseUtf8PathTexts: from then on it is UTF-8 and reaches
+// the wide calls, so that names of any code page arrive whole. The path
+// limit is MAX_PATH - 1 characters: bytes, or UTF-16 units for UTF-8 texts
+// on Windows. No UTF-16 unit takes more than three bytes of UTF-8, so any
+// path text within the limit fits this buffer.
+inline constexpr size_t PATH_TEXT_SIZE = 3 * MAX_PATH;
+
+// Where path texts are not UTF-8 by nature (Windows), makes them UTF-8 from
+// here on, and *argc and *argv the command line again, taken from its wide
+// form and converted, so that arguments with any characters arrive whole
+// (they stay until the program ends). False, with nothing changed, when an
+// argument is not Unicode or memory ran out. On Linux, where path texts are
+// the system's bytes, nothing changes.
+bool UseUtf8PathTexts(int* argc, char*** argv);
+
+// What the path limit counts of text: below MAX_PATH, it fits.
+size_t PathTextLength(const char* text);
+
+// Appends '\' to the path text (in PATH_TEXT_SIZE bytes) unless it ends
+// with one or would then pass the path limit. On Windows with ANSI texts
+// this is PathAddBackslashA, which in a double-byte code page takes a
+// trail byte 0x5C for part of its character.
+void AddBackslash(char* path);
+
+// Whether the path names an existing directory (GetFileAttributes).
+bool DirectoryExists(const char* path);
+// Creates one directory (CreateDirectory); false when it could not.
+bool CreateOneDirectory(const char* path);
+
+// Prints a path text on standard output, after what printf has buffered.
+// On Windows, UTF-8 texts go to a console through WriteConsoleW, so that
+// every character shows whatever the console's code page; otherwise the
+// bytes are written as they are.
+void PrintPathText(const char* text);
+
+// A console line that names a path: before, the path text, after.
+inline void PrintPathMessage(const char* before, const char* path, const char* after) {
+  std::fputs(before, stdout);
+  PrintPathText(path);
+  std::fputs(after, stdout);
+}
 
 // The runtime facilities, under names of our own on both systems.
 
@@ -113,7 +144,8 @@ void InstallSignalHandling();
 int MakeDirectory(const char* path);
 
 // First occurrence of ch in text, stepping over whole characters of the
-// process's multibyte code page; nullptr when absent.
+// process's multibyte code page (of UTF-8 once path texts are); nullptr
+// when absent.
 char* FindCharMultibyte(char* text, char ch);
 
 // Unbuffered binary files addressed by descriptor.
@@ -171,8 +203,9 @@ void FreeBuffer(void* buffer, size_t size);
 bool SetOpenFileTimes(int fd, const FILETIME* creationTime, const FILETIME* lastAccessTime,
                       const FILETIME* lastWriteTime);
 
-// Conversion of archived names from a code page (an iconv name such as
-// CP932 or CP949) to UTF-8; only where NAME_CHARSETS.
+// Conversion of archived names from a code page (a name such as CP932 or
+// CP949: iconv's names on Linux, the same names mapped to code page
+// numbers on Windows) to UTF-8.
 struct NameCharset;
 // nullptr when the code page is unknown to the system.
 NameCharset* OpenNameCharset(const char* codePage);

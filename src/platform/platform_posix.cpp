@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -108,17 +109,24 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
 
 LPSTR lstrcpyA(LPSTR dest, LPCSTR src) { return std::strcpy(dest, src); }
 
-DWORD GetFileAttributesA(LPCSTR path) {
+// Paths are the system's bytes: UTF-8 names from --charset are already
+// what the system takes.
+bool UseUtf8PathTexts(int*, char***) { return true; }
+
+size_t PathTextLength(const char* text) { return std::strlen(text); }
+
+bool DirectoryExists(const char* path) {
   char sys[PATH_MAX];
   struct stat st;
-  if (!ToSystemPath(path, sys) || stat(sys, &st) != 0) return INVALID_FILE_ATTRIBUTES;
-  return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  return ToSystemPath(path, sys) && stat(sys, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-BOOL CreateDirectoryA(LPCSTR path, void*) {
+bool CreateOneDirectory(const char* path) {
   char sys[PATH_MAX];
   return ToSystemPath(path, sys) && mkdir(sys, 0777) == 0;
 }
+
+void PrintPathText(const char* text) { std::fputs(text, stdout); }
 
 bool SetOpenFileTimes(int fd, const FILETIME*, const FILETIME* lastAccessTime, const FILETIME* lastWriteTime) {
   timespec times[2] = {ToTimespec(lastAccessTime), ToTimespec(lastWriteTime)};
@@ -126,13 +134,11 @@ bool SetOpenFileTimes(int fd, const FILETIME*, const FILETIME* lastAccessTime, c
   return futimens(fd, times) == 0;
 }
 
-LPSTR PathAddBackslashA(LPSTR path) {
+void AddBackslash(char* path) {
   size_t length = std::strlen(path);
-  if (length > 0 && path[length - 1] == '\\') return path + length;
-  if (length + 2 > MAX_PATH) return nullptr;
+  if ((length > 0 && path[length - 1] == '\\') || length + 1 >= MAX_PATH) return;
   path[length] = '\\';
   path[length + 1] = '\0';
-  return path + length + 1;
 }
 
 int MakeDirectory(const char* path) {

@@ -6,13 +6,11 @@
 #include "platform/platform.h"
 
 bool MakeOutputDirectory(const char* text) {
-  char path[MAX_PATH];
-  if (std::strlen(text) >= sizeof path) return false;
+  char path[PATH_TEXT_SIZE];
+  if (PathTextLength(text) >= MAX_PATH || std::strlen(text) >= sizeof path) return false;
   lstrcpyA(path, text);
   if (path[0] == '\0') return false;
-  // A 259-byte text gets no backslash: it would not fit, and some
-  // PathAddBackslashA implementations (Wine's) append it past the buffer.
-  if (std::strlen(path) + 1 < sizeof path) PathAddBackslashA(path);
+  AddBackslash(path);
 
   // Separators become '/' cut points from the fourth byte on, so that the
   // root of C:\ is left alone.
@@ -30,9 +28,7 @@ bool MakeOutputDirectory(const char* text) {
   for (char* cut = FindCharMultibyte(path, '/'); cut != nullptr; cut = FindCharMultibyte(path, '/')) {
     *cut = '\0';
     if (path[0] != '\0') {
-      DWORD attributes = GetFileAttributesA(path);
-      bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      if (!isDirectory && !CreateDirectoryA(path, nullptr)) return false;
+      if (!DirectoryExists(path) && !CreateOneDirectory(path)) return false;
     }
     *cut = '\\';
   }

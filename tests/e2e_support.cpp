@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,9 +56,30 @@ void StartWithDefaultSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+namespace {
+
+// A pseudo-terminal in raw mode: [0] the side the test reads, [1] the
+// program's standard output.
+void OpenTerminal(int (&ends)[2]) {
+  ends[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ends[0] < 0 || grantpt(ends[0]) != 0 || unlockpt(ends[0]) != 0) throw std::runtime_error("posix_openpt");
+  ends[1] = open(ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode;
+  if (ends[1] < 0 || tcgetattr(ends[1], &mode) != 0) throw std::runtime_error("pseudo-terminal");
+  cfmakeraw(&mode);
+  tcsetattr(ends[1], TCSANOW, &mode);
+}
+
+}  // namespace
+
 ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) {
   int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (options.terminal) {
+    OpenTerminal(outPipe);
+  } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

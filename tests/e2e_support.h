@@ -28,6 +28,9 @@ struct RunOptions {
   // file permissions apply. The run ends with UNPRIVILEGED_FAILED when the
   // privileges can't be dropped.
   bool unprivileged = false;
+  // Standard output is a terminal (a pseudo-terminal in raw mode, so that
+  // bytes pass unchanged) instead of a pipe.
+  bool terminal = false;
 };
 
 inline constexpr int UNPRIVILEGED_FAILED = 122;

@@ -115,3 +115,18 @@ TEST(IsSafeName, UnderWindowsFileNamesAlsoRefusesDotsAndSpacesDevicesAndColons) 
   }
   for (const char* name : stillSafe) EXPECT_TRUE(IsSafeName(name, true)) << name;
 }
+
+// Converted names are UTF-8, where the superscript digits take two bytes;
+// the rules about separators, dots and devices read them the same way.
+TEST(IsSafeName, UnderWindowsFileNamesReadsConvertedNamesAsUtf8) {
+  for (const char* name : {"COM\xC2\xB9", "lpt\xC2\xB2.txt", "com\xC2\xB3 ", "CON.\xE8\xA1\xA8", "\xE8\xA1\xA8\\..",
+                           "\xE8\xA1\xA8:x", "C:\xE8\xA1\xA8", "\\\xE8\xA1\xA8"}) {
+    EXPECT_FALSE(IsSafeName(name, true, true)) << name;
+  }
+  // A lone B9 byte is no UTF-8 character, nor C2 BA (º) a digit.
+  for (const char* name : {"\xE8\xA1\xA8\\COM.txt", "COM\xB9", "COM\xC2\xBA", "\xE8\xA1\xA8..\\a"}) {
+    EXPECT_TRUE(IsSafeName(name, true, true)) << name;
+  }
+  // In the Western code page C2 B9 is two characters: no device there.
+  EXPECT_TRUE(IsSafeName("COM\xC2\xB9", true, false));
+}

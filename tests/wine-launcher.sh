@@ -7,7 +7,11 @@
 WINEDEBUG=-all
 # No .NET or HTML engine prompts while a new prefix is made.
 WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEDEBUG WINEDLLOVERRIDES
+# Wine turns the arguments into Windows text, and Windows file names into
+# Linux ones, in the locale's character set: UTF-8, so that the tests can
+# give and check names in any script whatever the machine's locale.
+LC_ALL=C.UTF-8
+export WINEDEBUG WINEDLLOVERRIDES LC_ALL
 # Windows has no signal for the file size limit: a write past it just
 # fails. Wine is a Linux process, which SIGXFSZ would end, so the tests'
 # RLIMIT_FSIZE stands in for a full disk only with the signal ignored.

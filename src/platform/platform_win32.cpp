@@ -1,7 +1,8 @@
 // Windows side of the platform layer. The Windows calls the program makes
 // are the system's own (platform.h includes their headers); this file gives
-// only the runtime facilities, over the C runtime's descriptor calls, in
-// binary mode so that bytes pass unchanged.
+// the runtime facilities, over the C runtime's descriptor calls, in binary
+// mode so that bytes pass unchanged. Path texts reach the ANSI calls as
+// they are, or, once they are UTF-8 (--charset), the wide calls as UTF-16.
 #include "platform/platform.h"
 
 #include <direct.h>
@@ -12,10 +13,13 @@
 #include <sys/stat.h>
 
 #include <process.h>
+#include <shellapi.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // Arguments reach main as they were typed: the mingw-w64 start-up code
 // expands no wildcards when this is 0.
@@ -28,12 +32,35 @@ namespace {
 // _read and _write take an unsigned count but report it as an int.
 constexpr size_t MAX_REQUEST = INT_MAX;
 
+// Path texts are UTF-8 and go to the wide calls; set once, before any
+// path is used and before any other thread starts.
+bool utf8Paths = false;
+// Standard output is a console, which takes UTF-8 path texts as UTF-16.
+bool stdoutIsConsole = false;
+
+// A path text in UTF-16, for the wide calls.
+using WidePath = wchar_t[PATH_TEXT_SIZE];
+
+// False when the text is not UTF-8 or does not fit.
+bool ToWidePath(const char* path, WidePath& wide) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, PATH_TEXT_SIZE) > 0;
+}
+
 // The output file being written, for the console control handler, which
 // runs on a thread of its own: the lock keeps it from acting between the
 // path being set and the file being created.
 SRWLOCK outputFileLock = SRWLOCK_INIT;  // ready without start-up, for any caller
 char outputFilePath[MAX_PATH];
+WidePath outputFileWidePath;
 bool outputFileOpen = false;
+
+void DeleteOutputFile() {
+  if (utf8Paths) {
+    DeleteFileW(outputFileWidePath);
+  } else {
+    DeleteFileA(outputFilePath);
+  }
+}
 
 // The status Windows gives a console program ended by Ctrl-C.
 constexpr UINT STATUS_INTERRUPTED = 0xC000013A;
@@ -44,7 +71,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   // The file was opened with FILE_SHARE_DELETE: deleting it while the main
   // thread still writes marks it, and it goes when the process ends and
   // its handle closes.
-  if (outputFileOpen) DeleteFileA(outputFilePath);
+  if (outputFileOpen) DeleteOutputFile();
   // Not ExitProcess: it would run the runtime's clean-up while the main
   // thread, stopped anywhere, may hold its locks.
   TerminateProcess(GetCurrentProcess(), STATUS_INTERRUPTED);
@@ -57,33 +84,146 @@ void InstallSignalHandling() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+bool UseUtf8PathTexts(int* argc, char*** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return false;
+  // One block: the pointers, then the texts. A lone surrogate, which no
+  // UTF-8 can hold, fails the conversion.
+  size_t size = (static_cast<size_t>(count) + 1) * sizeof(char*);
+  bool unicode = true;
+  for (int i = 0; i < count && unicode; ++i) {
+    int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    unicode = bytes > 0;
+    size += static_cast<size_t>(bytes);
+  }
+  auto** utf8 = unicode ? static_cast<char**>(std::malloc(size)) : nullptr;
+  if (utf8 != nullptr) {
+    char* text = reinterpret_cast<char*>(utf8 + count + 1);
+    char* end = reinterpret_cast<char*>(utf8) + size;
+    for (int i = 0; i < count; ++i) {
+      utf8[i] = text;
+      text += WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, text, static_cast<int>(end - text),
+                                  nullptr, nullptr);
+    }
+    utf8[count] = nullptr;
+    *argc = count;
+    *argv = utf8;  // kept until the program ends
+    utf8Paths = true;
+    DWORD mode = 0;
+    stdoutIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }
+  LocalFree(wide);
+  return utf8 != nullptr;
+}
+
+// UTF-8 never has more than 3 bytes for one UTF-16 unit, and its 4-byte
+// characters are surrogate pairs: 2 units.
+size_t PathTextLength(const char* text) {
+  if (!utf8Paths) return std::strlen(text);
+  size_t units = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if ((*p & 0xC0) != 0x80) ++units;
+    if (*p >= 0xF0) ++units;
+  }
+  return units;
+}
+
+void AddBackslash(char* path) {
+  size_t length = std::strlen(path);
+  if (!utf8Paths) {
+    // A 259-byte text has no room for the backslash. Some PathAddBackslashA
+    // implementations (Wine's) append it anyway, past MAX_PATH: ask only
+    // when it fits.
+    if (length + 1 < MAX_PATH) PathAddBackslashA(path);
+    return;
+  }
+  // No byte of a UTF-8 character is 0x5C but the backslash itself.
+  if ((length > 0 && path[length - 1] == '\\') || PathTextLength(path) + 1 >= MAX_PATH) return;
+  path[length] = '\\';
+  path[length + 1] = '\0';
+}
+
+bool DirectoryExists(const char* path) {
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  WidePath wide;
+  if (!utf8Paths) {
+    attributes = GetFileAttributesA(path);
+  } else if (ToWidePath(path, wide)) {
+    attributes = GetFileAttributesW(wide);
+  }
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateOneDirectory(const char* path) {
+  WidePath wide;
+  if (!utf8Paths) return CreateDirectoryA(path, nullptr) != 0;
+  return ToWidePath(path, wide) && CreateDirectoryW(wide, nullptr) != 0;
+}
+
+// Flushed first, so that the text lands after what printf holds.
+void PrintPathText(const char* text) {
+  if (utf8Paths && stdoutIsConsole) {
+    std::fflush(stdout);
+    int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    auto* wide = units > 0 ? static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * static_cast<size_t>(units))) : nullptr;
+    DWORD written = 0;
+    bool shown = wide != nullptr && MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, units) == units &&
+                 WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide, static_cast<DWORD>(units - 1), &written, nullptr);
+    std::free(wide);
+    if (shown) return;
+  }
+  std::fputs(text, stdout);
+}
+
 // The runtime's _mkdir reports the system errors of a missing or unusable
 // path component (path not found, bad drive, name too long, ...) as ENOENT
 // and an existing directory as EEXIST: the rule the parent walk relies on.
-int MakeDirectory(const char* path) { return _mkdir(path); }
+// _wmkdir, over CreateDirectoryW, reports them alike.
+int MakeDirectory(const char* path) {
+  if (!utf8Paths) return _mkdir(path);
+  WidePath wide;
+  if (!ToWidePath(path, wide)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return _wmkdir(wide);
+}
 
 // Steps over double-byte characters of the process's code page, so that a
-// trail byte of 0x5C is never taken for a separator.
+// trail byte of 0x5C is never taken for a separator. No byte inside a
+// UTF-8 character is ASCII.
 char* FindCharMultibyte(char* text, char ch) {
+  if (utf8Paths) return std::strchr(text, ch);
   unsigned char* found = _mbschr(reinterpret_cast<unsigned char*>(text), static_cast<unsigned char>(ch));
   return reinterpret_cast<char*>(found);
 }
 
 // Other programs may go on reading and writing the archive meanwhile.
-int OpenFileForReading(const char* path) { return _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO); }
+int OpenFileForReading(const char* path) {
+  if (!utf8Paths) return _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO);
+  WidePath wide;
+  return ToWidePath(path, wide) ? _wsopen(wide, _O_RDONLY | _O_BINARY, _SH_DENYNO) : -1;
+}
 
 int CreateOutputFile(const char* path) {
   AcquireSRWLockExclusive(&outputFileLock);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!utf8Paths) {
+    lstrcpynA(outputFilePath, path, MAX_PATH);
+    file = CreateFileA(path, GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else if (ToWidePath(path, outputFileWidePath)) {
+    file = CreateFileW(outputFileWidePath, GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  }
   int fd = -1;
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
       CloseHandle(file);
-      DeleteFileA(path);
+      DeleteOutputFile();
     } else {
-      lstrcpynA(outputFilePath, path, MAX_PATH);
       outputFileOpen = true;
     }
   }
@@ -138,20 +278,95 @@ bool WriteAll(int fd, const void* data, size_t length) {
 
 bool CloseFile(int fd) { return _close(fd) == 0; }
 
-bool RemoveFile(const char* path) { return _unlink(path) == 0; }
+bool RemoveFile(const char* path) {
+  if (!utf8Paths) return _unlink(path) == 0;
+  WidePath wide;
+  return ToWidePath(path, wide) && _wunlink(wide) == 0;
+}
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
-// Names go to the ANSI calls as they are stored: no code page to choose.
 struct NameCharset {
-  int unused;
+  UINT codePage;
 };
 
-NameCharset* OpenNameCharset(const char*) { return nullptr; }
+namespace {
 
-void CloseNameCharset(NameCharset*) {}
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool ConvertName(NameCharset*, const char*, char*, size_t) { return false; }
+// Whether text starts with upper, letter case aside; *rest is what follows.
+bool StartsIgnoringCase(const char* text, const char* upper, const char** rest) {
+  for (; *upper != '\0'; ++text, ++upper) {
+    if (Upper(*text) != *upper) return false;
+  }
+  *rest = text;
+  return true;
+}
+
+// The number after prefix ("CP932", "windows-1252", "IBM437"), 0 when
+// the name is not prefix and digits.
+UINT NumberAfter(const char* name, const char* prefix) {
+  if (!StartsIgnoringCase(name, prefix, &name)) return 0;
+  UINT number = 0;
+  for (; *name >= '0' && *name <= '9'; ++name) {
+    number = number * 10 + static_cast<UINT>(*name - '0');
+    if (number > 65535) return 0;
+  }
+  return *name == '\0' ? number : 0;
+}
+
+// The iconv names users give on Linux, for the Windows code pages that
+// hold the same characters. EUC-KR and GB2312 name subsets of 949 and 936.
+struct CodePageName {
+  const char* name;
+  UINT codePage;
+};
+const CodePageName CODE_PAGE_NAMES[] = {
+    {"SHIFT_JIS", 932}, {"SHIFT-JIS", 932}, {"SJIS", 932},     {"MS_KANJI", 932},  {"WINDOWS-31J", 932},
+    {"GBK", 936},       {"GB2312", 936},    {"EUC-CN", 936},   {"GB18030", 54936}, {"UHC", 949},
+    {"EUC-KR", 949},    {"BIG5", 950},      {"BIG-5", 950},    {"EUC-JP", 20932},  {"UTF-8", 65001},
+    {"UTF8", 65001},    {"ASCII", 20127},   {"US-ASCII", 20127}, {"LATIN1", 28591}, {"KOI8-R", 20866},
+    {"KOI8-U", 21866},
+};
+
+UINT CodePageNamed(const char* name) {
+  for (const CodePageName& known : CODE_PAGE_NAMES) {
+    const char* rest = nullptr;
+    if (StartsIgnoringCase(name, known.name, &rest) && *rest == '\0') return known.codePage;
+  }
+  if (UINT number = NumberAfter(name, "CP")) return number;
+  if (UINT number = NumberAfter(name, "WINDOWS-")) return number;
+  if (UINT number = NumberAfter(name, "IBM")) return number;
+  if (UINT number = NumberAfter(name, "ISO-8859-")) return number <= 16 ? 28590 + number : 0;
+  return 0;
+}
+
+}  // namespace
+
+// A code page that can't tell bad bytes (MB_ERR_INVALID_CHARS is refused
+// for some, such as the ISO-2022 ones) is as good as unknown: a name
+// that does not convert must be skipped, not guessed at.
+NameCharset* OpenNameCharset(const char* codePageName) {
+  UINT codePage = CodePageNamed(codePageName);
+  wchar_t probe[2];
+  if (codePage == 0 || !IsValidCodePage(codePage) ||
+      MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, "A", 1, probe, 2) != 1) {
+    return nullptr;
+  }
+  auto* charset = static_cast<NameCharset*>(std::malloc(sizeof(NameCharset)));
+  if (charset != nullptr) charset->codePage = codePage;
+  return charset;
+}
+
+void CloseNameCharset(NameCharset* charset) { std::free(charset); }
+
+// Through UTF-16, the form the wide calls will get.
+bool ConvertName(NameCharset* charset, const char* name, char* out, size_t outSize) {
+  WidePath wide;
+  if (MultiByteToWideChar(charset->codePage, MB_ERR_INVALID_CHARS, name, -1, wide, PATH_TEXT_SIZE) <= 0) return false;
+  int size = outSize < INT_MAX ? static_cast<int>(outSize) : INT_MAX;
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, out, size, nullptr, nullptr) > 0;
+}
 
 bool SetOpenFileTimes(int fd, const FILETIME* creationTime, const FILETIME* lastAccessTime,
                       const FILETIME* lastWriteTime) {

@@ -1,0 +1,178 @@
+// --charset: names stored in another code page come out under their own
+// characters on both systems, as UTF-8 file names on Linux and through the
+// wide calls on Windows, converted before any separator, safety or length
+// rule looks at them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "e2e_support.h"
+
+using namespace archive_writer;
+using e2e::Report;
+using e2e::RunVarnox;
+using test_support::ReadFileBytes;
+using test_support::Snapshot;
+using test_support::ToBytes;
+
+namespace {
+
+class Charset : public e2e::ArchiveTest {};
+
+std::string Repeat(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+// In CP932 the trail byte of 表 (0x95 0x5C) and ソ (0x83 0x5C) is the
+// backslash's byte, yet no separator.
+const std::string HYOU_CP932 = "\x95\x5C";
+const std::string HYOU = "\u8868";
+
+}  // namespace
+
+// Each name alone in an archive, so that its line, exit status and files
+// show what became of it. Where the systems differ, it is because their
+// rules do: Windows refuses ':' and device names, and counts the path
+// limit in UTF-16 units where Linux counts bytes.
+TEST_F(Charset, ConvertsNamesBeforeEveryRule) {
+  const bool windows = e2e::TargetIsWindows();
+  struct Case {
+    const char* what;
+    const char* charset;
+    std::string stored;
+    std::string line;  // as printed, UTF-8 where converted
+    std::string path;  // the file written, "" when skipped
+    bool onLinux = true;    // written on Linux (when path is set)
+    bool onWindows = true;  // written on Windows (when path is set)
+  };
+  const Case cases[] = {
+      {"CP932 with 0x5C trail bytes", "CP932", HYOU_CP932 + "\\\x83\x5C\x83\x74\x83\x67.txt",
+       HYOU + "\\\u30bd\u30d5\u30c8.txt", HYOU + "/\u30bd\u30d5\u30c8.txt"},
+      {"CP949", "cp949", "\xC7\xD1\xB1\xDB\\\xC6\xC4\xC0\xCF.txt", "\ud55c\uae00\\\ud30c\uc77c.txt",
+       "\ud55c\uae00/\ud30c\uc77c.txt"},
+      {"CP1252", "CP1252", "caf\xE9\\na\xEFve.txt", "caf\u00e9\\na\u00efve.txt", "caf\u00e9/na\u00efve.txt"},
+      {"no CP932 character: shown as stored", "CP932", "bad\x81.txt", "bad\x81.txt", ""},
+      {"cut inside a character", "CP932", "cut\x95", "cut\x95", ""},
+      {"'..' once converted", "CP932", "..\\" + HYOU_CP932 + ".txt", "..\\" + HYOU + ".txt", ""},
+      {"'..' inside once converted", "CP932", HYOU_CP932 + "\\..\\x.txt", HYOU + "\\..\\x.txt", ""},
+      {"leading backslash once converted", "CP932", "\\" + HYOU_CP932 + ".txt", "\\" + HYOU + ".txt", ""},
+      {"leading slash once converted", "CP932", "/" + HYOU_CP932 + ".txt", "/" + HYOU + ".txt", ""},
+      {"drive once converted", "CP932", "C:" + HYOU_CP932 + ".txt", "C:" + HYOU + ".txt", ""},
+      {"':' once converted", "CP932", HYOU_CP932 + ":x.txt", HYOU + ":x.txt", HYOU + ":x.txt", true, false},
+      {"device name once converted", "CP1252", "COM\xB9.txt", "COM\u00b9.txt", "COM\u00b9.txt", true, false},
+      {"too long for both once converted", "CP1252", std::string(240, '\x80'), Repeat("\u20ac", 240), ""},
+      // 101 UTF-16 units, 301 bytes of UTF-8.
+      {"too long only in bytes", "CP1252", std::string(50, '\x80') + "\\" + std::string(50, '\x80'),
+       Repeat("\u20ac", 50) + "\\" + Repeat("\u20ac", 50), Repeat("\u20ac", 50) + "/" + Repeat("\u20ac", 50), false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBuilder archive = NewArchiveBuilder();
+    AddFile(archive, c.stored, ToBytes("data"));
+    ASSERT_TRUE(WriteArchive(archive, index_));
+    std::string out = dir_ / ("out-" + std::to_string(&c - cases));
+    e2e::ProgramRun run = RunVarnox({index_, "--charset=" + std::string(c.charset), out});
+    bool written = !c.path.empty() && (windows ? c.onWindows : c.onLinux);
+    EXPECT_EQ(run.out, Report({c.line + (written ? " 4 bytes" : "")}, written ? "1 files 4 bytes" : "1 files 0 bytes"));
+    EXPECT_EQ(run.status, written ? 0 : 1);
+    if (written) {
+      EXPECT_EQ(ReadFileBytes(out + "/" + c.path), ToBytes("data"));
+    }
+    size_t levels = written ? 1 + static_cast<size_t>(std::count(c.path.begin(), c.path.end(), '/')) : 0;
+    EXPECT_EQ(Snapshot(out).size(), levels) << "the file and its folders, or nothing";
+  }
+}
+
+// The code page names of iconv, which Windows knows by number: the same
+// names work on both systems, and a name neither knows is refused.
+TEST_F(Charset, CodePageNames) {
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, HYOU_CP932 + ".txt", ToBytes("data"));
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  for (const char* name : {"CP932", "cp932", "SHIFT_JIS", "WINDOWS-31J"}) {
+    e2e::ProgramRun run = RunVarnox({"--charset=" + std::string(name), index_, out_});
+    EXPECT_EQ(run.out, Report({HYOU + ".txt 4 bytes"}, "1 files 4 bytes")) << name;
+  }
+  for (const char* name : {"CP0", "NO-SUCH-PAGE", "CP932X"}) {
+    e2e::ProgramRun run = RunVarnox({"--charset=" + std::string(name), index_, out_});
+    EXPECT_EQ(run.out, "error : bad value in --charset=" + std::string(name) + ".\n");
+    EXPECT_EQ(run.status, 7);
+  }
+}
+
+// With --charset the paths of the command line keep every character too:
+// the archive and the output folder may be named in any script.
+TEST_F(Charset, FoldersWithAnyCharacters) {
+  const std::string archiveDir = dir_ / ("archiv-\u00fc-" + HYOU);
+  ASSERT_EQ(mkdir(archiveDir.c_str(), 0777), 0);
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, HYOU_CP932 + "\\a.txt", ToBytes("data"));
+  ASSERT_TRUE(WriteArchive(archive, archiveDir + "/pack.idx"));
+  const std::string out = dir_ / ("ausgabe-\u00fc-\ud55c\uae00-" + HYOU);
+
+  e2e::ProgramRun run = RunVarnox({"--charset=CP932", archiveDir + "/pack.idx", out});
+  EXPECT_EQ(run.out, Report({HYOU + "\\a.txt 4 bytes"}, "1 files 4 bytes"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFileBytes(out + "/" + HYOU + "/a.txt"), ToBytes("data"));
+
+  // Messages name such paths whole.
+  const std::string missing = archiveDir + "/fehlt-" + HYOU + ".idx";
+  run = RunVarnox({"--charset=CP932", missing, out});
+  EXPECT_EQ(run.out, "error : cann't open " + missing + ".\n");
+  EXPECT_EQ(run.status, 2);
+}
+
+// On a terminal (on Windows, a console) the converted names show as their
+// characters: Windows writes them with WriteConsoleW, whatever the
+// console's code page, and the console shows them here as UTF-8.
+TEST_F(Charset, TerminalShowsConvertedNames) {
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, HYOU_CP932 + "\\\xC7\xD1.txt", ToBytes("data"));
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  e2e::ProgramRun run = RunVarnox({"--charset=CP932", index_, out_}, {.terminal = true});
+  // Halfwidth katakana: CP932 reads the Korean bytes as two characters.
+  const std::string name = HYOU + "\\\uff87\uff91.txt";
+  if (e2e::TargetIsWindows()) {
+    // Wine's console draws each character between cursor controls; the
+    // name comes in one piece, as it was written.
+    EXPECT_NE(run.raw.find(name), std::string::npos) << run.raw;
+  } else {
+    EXPECT_EQ(run.raw, Report({name + " 4 bytes"}, "1 files 4 bytes"));
+  }
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFileBytes(out_ + "/" + HYOU + "/\uff87\uff91.txt"), ToBytes("data"));
+}
+
+// The Linux and Windows programs write the same files and print the same
+// lines for the same archive and options, when the names keep to what both
+// systems take. Runs where the program under test is varnox.exe, beside
+// the Linux program built with the tests.
+TEST_F(Charset, LinuxAndWindowsWriteTheSameFiles) {
+  if (!e2e::TargetIsWindows()) GTEST_SKIP() << "compares the Linux program with varnox.exe";
+  ArchiveBuilder archive = NewArchiveBuilder();
+  const std::vector<std::string> names = {
+      HYOU_CP932 + "\\\x83\x5C\x83\x74\x83\x67.txt",
+      HYOU_CP932 + "/\x82\xA0.txt",
+      "\x83\x5C\\" + HYOU_CP932 + "\\deep\\\x88\x9F.bin",
+      "bad\x81.txt",
+      "..\\" + HYOU_CP932 + ".txt",
+      "C:" + HYOU_CP932,
+      "plain.txt",
+  };
+  for (size_t i = 0; i < names.size(); ++i) {
+    const int64_t seconds = 1600000000 + static_cast<int64_t>(i);
+    AddFile(archive, names[i], ToBytes("content " + std::to_string(i)), {.lastWrite = e2e::FileTime(seconds)});
+  }
+  ASSERT_TRUE(WriteArchive(archive, index_));
+
+  e2e::ProgramRun windows = RunVarnox({"--charset=CP932", index_, dir_ / "windows"});
+  e2e::ProgramRun linux = e2e::Run({VARNOX_BINARY_PATH, "--charset=CP932", index_, dir_ / "linux"});
+  EXPECT_EQ(windows.out, linux.out);
+  EXPECT_EQ(windows.status, linux.status);
+  EXPECT_EQ(windows.status, 1);
+  EXPECT_EQ(Snapshot(dir_ / "windows"), Snapshot(dir_ / "linux"));
+  EXPECT_EQ(Snapshot(dir_ / "windows").size(), 8u) << "4 files in 4 folders";
+}

@@ -96,16 +96,25 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
   AddFile(archive, "after.txt", ToBytes("after"));
   ASSERT_TRUE(WriteArchive(archive, index_));
 
+  // With --charset the file was made through the wide calls on Windows,
+  // and is removed through them.
   struct Case {
     int signalNumber;
     bool ignoredAtStart;
+    bool charset = false;
   };
-  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}, {SIGINT, false, true}};
   for (const Case& c : cases) {
     if (windows && c.signalNumber != SIGINT) continue;  // Wine makes Ctrl-C of SIGINT only
     std::string out = out_ + std::to_string(&c - cases);
-    SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.ignoredAtStart ? ", ignored at start" : ""));
-    std::string binary = e2e::VarnoxBinary();
+    SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.ignoredAtStart ? ", ignored at start" : "") +
+                 (c.charset ? ", --charset" : ""));
+    std::vector<std::string> args = {e2e::VarnoxBinary(), index_, out};
+    if (c.charset) args.insert(args.begin() + 1, "--charset=CP1252");
+    if (!e2e::Launcher().empty()) args.insert(args.begin(), e2e::Launcher());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     std::string log = out + ".log";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -114,13 +123,7 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
       dup2(fd, STDOUT_FILENO);
       e2e::StartWithDefaultSignals();
       if (c.ignoredAtStart) signal(c.signalNumber, SIG_IGN);
-      const std::string launcher = e2e::Launcher();
-      if (launcher.empty()) {
-        execl(binary.c_str(), binary.c_str(), index_.c_str(), out.c_str(), static_cast<char*>(nullptr));
-      } else {
-        execl(launcher.c_str(), launcher.c_str(), binary.c_str(), index_.c_str(), out.c_str(),
-              static_cast<char*>(nullptr));
-      }
+      execv(argv[0], argv.data());
       _exit(121);
     }
     // Once the big file exists its single write is under way; it takes far

@@ -87,16 +87,30 @@ TEST_F(Charset, ConvertsNamesBeforeEveryRule) {
 }
 
 // The code page names of iconv, which Windows knows by number: the same
-// names work on both systems, and a name neither knows is refused.
+// names give the same names on both systems, and a name neither knows is
+// refused. (GB18030 is code page 54936, which Wine lacks.)
 TEST_F(Charset, CodePageNames) {
-  ArchiveBuilder archive = NewArchiveBuilder();
-  AddFile(archive, HYOU_CP932 + ".txt", ToBytes("data"));
-  ASSERT_TRUE(WriteArchive(archive, index_));
-  for (const char* name : {"CP932", "cp932", "SHIFT_JIS", "WINDOWS-31J"}) {
-    e2e::ProgramRun run = RunVarnox({"--charset=" + std::string(name), index_, out_});
-    EXPECT_EQ(run.out, Report({HYOU + ".txt 4 bytes"}, "1 files 4 bytes")) << name;
+  struct Case {
+    const char* charset;
+    std::string stored;
+    std::string converted;
+  };
+  const Case cases[] = {
+      {"CP932", HYOU_CP932, HYOU},       {"cp932", HYOU_CP932, HYOU},       {"WINDOWS-31J", HYOU_CP932, HYOU},
+      {"CP936", "\xB1\xED", HYOU},       {"GBK", "\xB1\xED", HYOU},         {"EUC-KR", "\xC7\xD1", "\ud55c"},
+      {"CP949", "\xC7\xD1", "\ud55c"},  {"UHC", "\xC7\xD1", "\ud55c"},     {"MSCP949", "\xC7\xD1", "\ud55c"},
+      {"CP950", "\xAA\xED", HYOU},       {"BIG5", "\xAA\xED", HYOU},         {"UTF-8", "\xE8\xA1\xA8", HYOU},
+      {"windows-1252", "\xE9", "\u00e9"}, {"ISO-8859-15", "\xA4", "\u20ac"}, {"KOI8-R", "\xC1", "\u0430"},
+  };
+  for (const Case& c : cases) {
+    ArchiveBuilder archive = NewArchiveBuilder();
+    AddFile(archive, c.stored + ".txt", ToBytes("data"));
+    ASSERT_TRUE(WriteArchive(archive, index_));
+    e2e::ProgramRun run = RunVarnox({"--charset=" + std::string(c.charset), index_, out_});
+    EXPECT_EQ(run.out, Report({c.converted + ".txt 4 bytes"}, "1 files 4 bytes")) << c.charset;
+    EXPECT_EQ(ReadFileBytes(out_ + "/" + c.converted + ".txt"), ToBytes("data")) << c.charset;
   }
-  for (const char* name : {"CP0", "NO-SUCH-PAGE", "CP932X"}) {
+  for (const char* name : {"CP0", "NO-SUCH-PAGE", "CP932X", "CP", "ISO-8859-99"}) {
     e2e::ProgramRun run = RunVarnox({"--charset=" + std::string(name), index_, out_});
     EXPECT_EQ(run.out, "error : bad value in --charset=" + std::string(name) + ".\n");
     EXPECT_EQ(run.status, 7);

@@ -316,17 +316,21 @@ UINT NumberAfter(const char* name, const char* prefix) {
 }
 
 // The iconv names users give on Linux, for the Windows code pages that
-// hold the same characters. EUC-KR and GB2312 name subsets of 949 and 936.
+// hold their characters. glibc's SHIFT_JIS reads 0x5C as the yen sign where
+// code page 932 keeps the backslash, and EUC-KR, GB2312 and BIG5 are
+// subsets of 949, 936 and 950: CP932 and the like mean the same on both
+// systems.
 struct CodePageName {
   const char* name;
   UINT codePage;
 };
 const CodePageName CODE_PAGE_NAMES[] = {
-    {"SHIFT_JIS", 932}, {"SHIFT-JIS", 932}, {"SJIS", 932},     {"MS_KANJI", 932},  {"WINDOWS-31J", 932},
-    {"GBK", 936},       {"GB2312", 936},    {"EUC-CN", 936},   {"GB18030", 54936}, {"UHC", 949},
-    {"EUC-KR", 949},    {"BIG5", 950},      {"BIG-5", 950},    {"EUC-JP", 20932},  {"UTF-8", 65001},
-    {"UTF8", 65001},    {"ASCII", 20127},   {"US-ASCII", 20127}, {"LATIN1", 28591}, {"KOI8-R", 20866},
-    {"KOI8-U", 21866},
+    {"SHIFT_JIS", 932},  {"SHIFT-JIS", 932}, {"SJIS", 932},     {"MS_KANJI", 932},  {"CSSHIFTJIS", 932},
+    {"WINDOWS-31J", 932}, {"CSWINDOWS31J", 932}, {"MS932", 932}, {"GBK", 936},      {"GB2312", 936},
+    {"EUC-CN", 936},     {"CSGB2312", 936},  {"MS936", 936},    {"GB18030", 54936}, {"UHC", 949},
+    {"EUC-KR", 949},     {"EUCKR", 949},     {"CSEUCKR", 949},  {"MSCP949", 949},   {"BIG5", 950},
+    {"BIG-5", 950},      {"CN-BIG5", 950},   {"UTF-8", 65001},  {"UTF8", 65001},    {"ASCII", 20127},
+    {"US-ASCII", 20127}, {"LATIN1", 28591},  {"KOI8-R", 20866}, {"KOI8-U", 21866},
 };
 
 UINT CodePageNamed(const char* name) {

@@ -1,7 +1,9 @@
 // A whole extraction of an arbitrary index and data file pair.
 //
 // Input: a 32-bit little-endian length n, then n bytes of index file, then
-// the data file (all that is left; n is cut to what there is). Each run
+// the data file (all that is left; n is cut to what there is). The size of
+// what follows the length chooses the names' code page: none, CP932 or
+// CP1252. Each run
 // writes both files into a fresh folder, extracts them into an output
 // folder beside them, checks that nothing appeared or changed anywhere else
 // in the tree around it, and removes the folder.
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "extract/extract_archive.h"
+#include "platform/platform.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -30,6 +33,11 @@ constexpr rlim_t FILE_SIZE_LIMIT = rlim_t{16} << 20;
 // it let a name that climbs out be seen where it lands.
 std::string root;
 std::string runDir;
+// Names converted from a code page take other paths, and grow up to three
+// times: a double-byte one, where many byte strings don't convert, and a
+// single-byte one, where nearly all do.
+NameCharset* doubleByteNames = nullptr;
+NameCharset* singleByteNames = nullptr;
 
 void RemoveRoot() {
   std::error_code ignored;
@@ -62,6 +70,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::create_directories(root + "/l1/l2", error);
   if (error) fuzz::Fail("can't make", root + "/l1/l2");
   runDir = root + "/l1/l2/run";
+  doubleByteNames = OpenNameCharset("CP932");
+  singleByteNames = OpenNameCharset("CP1252");
+  if (doubleByteNames == nullptr || singleByteNames == nullptr) fuzz::Fail("iconv lacks CP932 or CP1252");
   return 0;
 }
 
@@ -80,9 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteWhole(dataPath, data + indexSize, size - indexSize);
 
   // Two decoding threads beside this one, so that the hand-over between
-  // them meets every kind of archive too.
+  // them meets every kind of archive too. The input's size picks whether
+  // names are converted, and from which code page.
   ExtractOptions options;
   options.threads = 2;
+  NameCharset* const charsets[] = {nullptr, doubleByteNames, singleByteNames};
+  options.nameCharset = charsets[size % 3];
   RunResult result = ExtractArchive(indexPath.c_str(), (runDir + "/o\\").c_str(), options);
 
   bool marked = indexSize >= 4 && std::memcmp(data, "ABCD", 4) == 0;

@@ -125,7 +125,7 @@ void PrintUsage() {
       "\n"
       "Options:\n"
       "  --charset=NAME  convert archived names from code page NAME (CP932, CP936,\n"
-      "                  CP949, CP950, CP1252, ...) to UTF-8\n"
+      "                  CP949, CP950, CP1252, ...) to Unicode\n"
       "  --threads=N     read and decode with N threads (1 to 64) beside the one\n"
       "                  writing the files; by default one fewer than the processors\n"
       "  --help          show this text and end\n"

@@ -46,12 +46,20 @@ TEST_F(Fault, FileSizeLimitLosesExactlyTheFilesOverIt) {
   for (const File& f : files) AddFile(archive, f.name, RandomBytes(f.size, static_cast<uint32_t>(f.size)));
   ASSERT_TRUE(WriteArchive(archive, index_));
 
-  for (rlim_t limit : {rlim_t{0}, rlim_t{4096}}) {
-    SCOPED_TRACE("RLIMIT_FSIZE " + std::to_string(limit));
-    std::string out = out_ + std::to_string(limit);
+  // With --charset, Windows creates and removes the files through the wide calls.
+  struct Case {
+    rlim_t limit;
+    bool charset;
+  };
+  for (Case r : {Case{0, false}, Case{4096, false}, Case{4096, true}}) {
+    const rlim_t limit = r.limit;
+    SCOPED_TRACE("RLIMIT_FSIZE " + std::to_string(limit) + (r.charset ? ", --charset" : ""));
+    std::string out = out_ + std::to_string(limit) + (r.charset ? "-charset" : "");
     std::vector<std::string> lines;
     for (const File& f : files) lines.push_back(f.size <= limit ? f.line : f.name);
-    e2e::ProgramRun run = RunVarnox({index_, out}, {.fileSizeLimit = limit});
+    std::vector<std::string> args = {index_, out};
+    if (r.charset) args.push_back("--charset=CP1252");
+    e2e::ProgramRun run = RunVarnox(args, {.fileSizeLimit = limit});
     EXPECT_EQ(run.out, Report(lines, totals[limit == 0 ? 0 : 1]));
     EXPECT_EQ(run.status, 1);
     for (const File& f : files) {

@@ -106,8 +106,8 @@ size_t PathTextLength(const char* text);
 
 // Appends '\' to the path text (in PATH_TEXT_SIZE bytes) unless it ends
 // with one or would then pass the path limit. On Windows with ANSI texts
-// this is PathAddBackslashA, which in a double-byte code page takes a
-// trail byte 0x5C for part of its character.
+// this is PathAddBackslashA, which reads the text in the system's code
+// page.
 void AddBackslash(char* path);
 
 // Whether the path names an existing directory (GetFileAttributes).

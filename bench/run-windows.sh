@@ -14,6 +14,7 @@
 # (run that first, or this makes them).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 rounds=5
 work=/tmp/varnox-bench
 while [ $# -gt 0 ]; do
@@ -62,7 +63,8 @@ extract() {  # tool, corpus
     wine-start) wine "$exe_libdeflate/varnox.exe" --version >/dev/null ;;
   esac
 }
-stats() { sort -n | awk '{v[NR]=$1} END {m = NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%d %d %d\n", m, v[1], v[NR]}'; }
+clear_output() { rm -rf "$out"; }
+timed_extract() { extract "$1" "$corpus"; }  # tool, round
 
 echo "machine: $(nproc) cores, $(sed -n 's/model name\s*: //p' /proc/cpuinfo | head -1), $(uname -r); $(wine --version 2>/dev/null)"
 echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'); $rounds rounds"
@@ -88,16 +90,7 @@ for corpus in bench large; do
   times=$work/times-windows-$corpus
   rm -rf "$times"
   mkdir -p "$times"
-  for round in $(seq "$rounds"); do
-    for i in "${!tools[@]}"; do
-      tool=${tools[$(((i + round) % ${#tools[@]}))]}
-      rm -rf "$out"
-      start=$(date +%s%N)
-      extract "$tool" "$corpus"
-      end=$(date +%s%N)
-      echo $(((end - start) / 1000000)) >>"$times/$tool.ms"
-    done
-  done
+  time_rounds "$rounds" "$times" clear_output timed_extract "${tools[@]}"
   rm -rf "$out"
   read -r zlib_median _ _ < <(stats <"$times/exe-zlib-t1.ms")
   read -r linux_median _ _ < <(stats <"$times/linux.ms")

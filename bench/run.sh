@@ -24,6 +24,7 @@
 # page faults, and the peak resident memory of all rounds.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 rounds=5
 corpus_mb=400
 work=/tmp/varnox-bench
@@ -95,8 +96,11 @@ extract() {  # tool, corpus, output folder
   esac
 }
 
-# median, min and max of the numbers on stdin
-stats() { sort -n | awk '{v[NR]=$1} END {m = NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%d %d %d\n", m, v[1], v[NR]}'; }
+clear_output() { rm -rf "$out"; sync; }
+timed_extract() {  # tool, round; peak KiB, user s, system s, minor faults go to $times/TOOL.ROUND
+  /usr/bin/time -f "%M %U %S %R" -o "$times/$1.$2" \
+    bash -c "$(declare -f extract); work='$work' build='$build' extract '$1' '$corpus' '$out'"
+}
 
 echo
 echo "machine: $(nproc) cores, $(sed -n 's/model name\s*: //p' /proc/cpuinfo | head -1), $(uname -r)"
@@ -125,19 +129,7 @@ for corpus in "${corpora[@]}"; do
       fi
       rm -rf "$out"
     done
-    for round in $(seq "$rounds"); do
-      for i in "${!tools[@]}"; do
-        tool=${tools[$(((i + round) % ${#tools[@]}))]}
-        rm -rf "$out"
-        sync
-        start=$(date +%s%N)
-        # peak KiB, user s, system s, minor faults
-        /usr/bin/time -f "%M %U %S %R" -o "$times/$tool.$round" \
-          bash -c "$(declare -f extract); work='$work' build='$build' extract '$tool' '$corpus' '$out'"
-        end=$(date +%s%N)
-        echo $(((end - start) / 1000000)) >>"$times/$tool.ms"
-      done
-    done
+    time_rounds "$rounds" "$times" clear_output timed_extract "${tools[@]}"
     rm -rf "$out"
 
     read -r floor_median _ _ < <(stats <"$times/tar-floor.ms")

@@ -1,0 +1,25 @@
+# Shared by the benchmark scripts: source it.
+
+# Median, min and max of the numbers on stdin.
+stats() { sort -n | awk '{v[NR]=$1} END {m = NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%d %d %d\n", m, v[1], v[NR]}'; }
+
+# time_rounds ROUNDS TIMES BEFORE RUN TOOL...
+# Runs every tool ROUNDS times, interleaved, the order rotated by one tool
+# each round, so that drifts of the machine fall on all tools alike. For
+# each run, "BEFORE TOOL" (untimed: clearing the output, syncing) and then
+# "RUN TOOL ROUND" (timed); the wall time in ms goes on a line of TIMES/TOOL.ms.
+time_rounds() {
+  local rounds=$1 times=$2 before=$3 run=$4
+  shift 4
+  local tools=("$@") round i tool start end
+  for round in $(seq "$rounds"); do
+    for i in "${!tools[@]}"; do
+      tool=${tools[$(((i + round) % ${#tools[@]}))]}
+      "$before" "$tool"
+      start=$(date +%s%N)
+      "$run" "$tool" "$round"
+      end=$(date +%s%N)
+      echo $(((end - start) / 1000000)) >>"$times/$tool.ms"
+    done
+  done
+}

@@ -39,16 +39,13 @@ bool SetCharset(CommandLineOptions& options, const char* value) {
   return true;
 }
 
-// More threads than this only wait for the one writing the files.
-constexpr unsigned MAX_THREADS = 64;
-
 bool SetThreads(CommandLineOptions& options, const char* value) {
   if (value == nullptr || value[0] == '\0') return false;
   unsigned threads = 0;
   for (const char* digit = value; *digit != '\0'; ++digit) {
     if (*digit < '0' || *digit > '9') return false;
     threads = threads * 10 + static_cast<unsigned>(*digit - '0');
-    if (threads > MAX_THREADS) return false;
+    if (threads > MAX_WORKER_THREADS) return false;
   }
   if (threads == 0) return false;
   options.extract.threads = threads;

@@ -66,13 +66,12 @@ bool TakeKeptBuffer(BufferPool& pool, size_t size, Buffer* buffer) {
   return true;
 }
 
-bool FitsBudget(const BufferPool& pool, size_t capacity) {
+bool FitsBudget(const BufferPool& pool, uint64_t capacity) {
   return capacity <= pool.budget && pool.held <= pool.budget - capacity;
 }
 
 void ReleaseKeptBuffers(BufferPool& pool, uint64_t needed) {
-  auto fits = [&] { return needed <= pool.budget && pool.held <= pool.budget - needed; };
-  while (!fits() && pool.large != nullptr) {
+  while (!FitsBudget(pool, needed) && pool.large != nullptr) {
     KeptBuffer** largest = &pool.large;
     for (KeptBuffer** link = &pool.large; *link != nullptr; link = &(*link)->next) {
       if ((*link)->capacity > (*largest)->capacity) largest = link;
@@ -82,7 +81,7 @@ void ReleaseKeptBuffers(BufferPool& pool, uint64_t needed) {
     Free(pool, kept);
   }
   for (unsigned sizeClass = POOL_LARGEST_CLASS; sizeClass >= POOL_SMALLEST_CLASS; --sizeClass) {
-    while (!fits() && pool.small[sizeClass] != nullptr) {
+    while (!FitsBudget(pool, needed) && pool.small[sizeClass] != nullptr) {
       KeptBuffer* kept = pool.small[sizeClass];
       pool.small[sizeClass] = kept->next;
       Free(pool, kept);

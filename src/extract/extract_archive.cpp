@@ -149,11 +149,17 @@ DataLocator* PlanItems(const ExtractionRun& run, uint32_t* count) {
 // Reading and decoding run on worker threads; by default one fewer than
 // the processors, at least one: on two cores the main thread, which writes
 // every file, is the limit on small files, and a second worker only takes
-// time from it.
-unsigned WorkerThreads(unsigned requested) {
-  if (requested > 0) return requested;
-  unsigned processors = ProcessorCount();
-  return processors > 1 ? processors - 1 : 1;
+// time from it. Never more than MAX_WORKER_THREADS, nor more than there
+// are items to read.
+unsigned WorkerThreads(unsigned requested, uint32_t planned) {
+  unsigned threads = requested;
+  if (threads == 0) {
+    unsigned processors = ProcessorCount();
+    threads = processors > 1 ? processors - 1 : 1;
+  }
+  if (threads > MAX_WORKER_THREADS) threads = MAX_WORKER_THREADS;
+  if (threads > planned) threads = planned > 0 ? planned : 1;
+  return threads;
 }
 
 RunResult ExtractEntries(const ArchiveTables& tables, int dataFile, const char* outputDir,
@@ -162,7 +168,7 @@ RunResult ExtractEntries(const ArchiveTables& tables, int dataFile, const char* 
                     ""};
   uint32_t planned = 0;
   DataLocator* plan = PlanItems(run, &planned);
-  if (plan != nullptr) run.decodeAhead = StartDecodeAhead(dataFile, plan, planned, WorkerThreads(options.threads));
+  if (plan != nullptr) run.decodeAhead = StartDecodeAhead(dataFile, plan, planned, WorkerThreads(options.threads, planned));
   RunResult result = run.decodeAhead == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;
   for (uint32_t position = 0; run.decodeAhead != nullptr && position < tables.entries.count; ++position) {
     EntryResult entry = ExtractEntry(run, position);

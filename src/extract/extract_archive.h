@@ -10,6 +10,9 @@ enum class RunResult {
 
 struct NameCharset;
 
+// More worker threads than this only wait for the one writing the files.
+inline constexpr unsigned MAX_WORKER_THREADS = 64;
+
 // What the command line can change about a run.
 struct ExtractOptions {
   // The code page archived names are converted from, to UTF-8, before any

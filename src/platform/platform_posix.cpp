@@ -59,6 +59,10 @@ timespec ToTimespec(const FILETIME* stamp) {
 }
 
 
+// The signals that remove the output file being written. Workers block
+// them, so that they reach the main thread, which owns that file.
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
 // The output file being written, in its system form, for the interrupt
 // handler. The path is complete before the flag is set.
 char outputFilePath[PATH_MAX];
@@ -77,7 +81,7 @@ void OnInterrupt(int signalNumber) {
 void InstallSignalHandling() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signalNumber : INTERRUPTS) {
     struct sigaction current;
     if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     struct sigaction action{};
@@ -299,7 +303,7 @@ WorkerThread* StartWorkerThread(void (*body)(void*), void* arg) {
   // only reads and decodes.
   sigset_t interrupts, previous;
   sigemptyset(&interrupts);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signalNumber);
+  for (int signalNumber : INTERRUPTS) sigaddset(&interrupts, signalNumber);
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   // A worker reads and decodes into heap buffers: a small stack is plenty,
   // and every thread's stack is address space.

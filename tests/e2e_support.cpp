@@ -4,13 +4,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -70,6 +75,19 @@ void OpenTerminal(int (&ends)[2]) {
   tcsetattr(ends[1], TCSANOW, &mode);
 }
 
+// Makes openat2 fail with the given errno for this process and what it
+// starts, as an older kernel or a sandbox would. False when it can't.
+bool RefuseOpenat2(int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 }  // namespace
 
 ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) {
@@ -103,6 +121,8 @@ ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) 
         (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)) {
       _exit(UNPRIVILEGED_FAILED);
     }
+    for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
+    if (options.openat2Errno != 0 && !RefuseOpenat2(options.openat2Errno)) _exit(123);
     execv(argv[0], argv.data());
     _exit(121);
   }

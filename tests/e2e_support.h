@@ -31,6 +31,11 @@ struct RunOptions {
   // Standard output is a terminal (a pseudo-terminal in raw mode, so that
   // bytes pass unchanged) instead of a pipe.
   bool terminal = false;
+  // When not 0, openat2 fails with this errno (ENOSYS as on kernels before
+  // 5.6, EPERM as under a sandbox that filters it), through a seccomp filter.
+  int openat2Errno = 0;
+  // NAME=VALUE entries added to the program's environment.
+  std::vector<std::string> environment;
 };
 
 inline constexpr int UNPRIVILEGED_FAILED = 122;

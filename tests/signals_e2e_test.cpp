@@ -165,3 +165,23 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
     std::remove(big.c_str());
   }
 }
+
+// An interrupt removes only a file this run created. Here it comes in the
+// moment a create fails, raised by a library preloaded into varnox: the
+// file that stood at the path, which varnox did not make, stays as it was.
+TEST_F(Signals, InterruptWhenACreateFailsRemovesNothingElse) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "the interrupt comes from a library preloaded into the Linux program";
+  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "the sanitizers' runtime must come first among the libraries";
+  ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteBytes(out_ + "/keep.txt", ToBytes("not varnox's")));
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, "before.txt", ToBytes("before"));
+  AddFile(archive, "keep.txt", ToBytes("varnox's"));
+  AddFile(archive, "after.txt", ToBytes("after"));
+  e2e::ProgramRun run = Run(archive, {.environment = {std::string("LD_PRELOAD=") + INTERRUPT_ON_FAILED_CREATE_PATH,
+                                                      "VARNOX_TEST_INTERRUPT_AT=keep.txt"}});
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_EQ(Output("before.txt"), ToBytes("before"));
+  EXPECT_EQ(Output("keep.txt"), ToBytes("not varnox's"));
+  EXPECT_FALSE(PathExists(out_ + "/after.txt"));
+}

@@ -25,8 +25,14 @@ struct ExtractionRun {
   DecodeAhead* decodeAhead;
   bool flushNames;
   uint64_t byteTotal;
-  // The folder the last file was created in: it and the folders above it
-  // exist, so the next file's walk starts below what it shares with them.
+  // Every file is made from here; nullptr until the output folder exists.
+  OutputFolder* outputFolder;
+  // The archive's own files, which no entry may replace.
+  FileIdentity archiveFiles[MAX_PROTECTED_FILES];
+  size_t archiveFileCount;
+  // The folder the last file was created in, relative to the output
+  // folder: it and the folders above it exist, so the next file's walk
+  // starts below what it shares with them.
   char lastFolder[PATH_TEXT_SIZE];
 };
 
@@ -43,7 +49,7 @@ struct EntryName {
 // nothing is read for an entry that could not be written safely anyway.
 // The same answer for the same entry every time, so that the items
 // decoded ahead are exactly those the run asks for.
-bool PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name, char (&outputPath)[PATH_TEXT_SIZE]) {
+bool PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name) {
   const ArchiveTables& tables = *run.tables;
   const FileEntry& entry = tables.entries.items[position];
   bool usable = ResolveName(entry.nameLink, tables.names, name.stored) == NameResult::Complete;
@@ -60,16 +66,23 @@ bool PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name, 
       usable = false;
     }
   }
-  if (!usable || name.shown[0] == '\0' || !IsSafeName(name.shown, WINDOWS_FILE_NAMES, name.isConverted) ||
-      entry.locatorPos >= tables.locators.count || run.outputDirLength + PathTextLength(name.shown) >= MAX_PATH) {
-    return false;
-  }
-  size_t dirLength = std::strlen(run.outputDir);
-  size_t nameLength = std::strlen(name.shown);
-  if (dirLength + nameLength >= sizeof outputPath) return false;
-  std::memcpy(outputPath, run.outputDir, dirLength);
-  std::memcpy(outputPath + dirLength, name.shown, nameLength + 1);
-  return true;
+  // The output path, the output folder's text and the name, must pass
+  // neither the path limit nor a path text's buffer.
+  return usable && name.shown[0] != '\0' && IsSafeName(name.shown, WINDOWS_FILE_NAMES, name.isConverted) &&
+         entry.locatorPos < tables.locators.count &&
+         run.outputDirLength + PathTextLength(name.shown) < MAX_PATH &&
+         std::strlen(run.outputDir) + std::strlen(name.shown) < PATH_TEXT_SIZE;
+}
+
+// The output folder was made before the run; if it could not be opened
+// then, each entry tries again, making its levels as a file's walk would.
+bool ReachOutputFolder(ExtractionRun& run) {
+  if (run.outputFolder != nullptr) return true;
+  char levels[PATH_TEXT_SIZE];
+  std::memcpy(levels, run.outputDir, std::strlen(run.outputDir) + 1);
+  if (levels[0] != '\0' && MakeParentDirectories(levels) != 0) return false;
+  run.outputFolder = OpenOutputFolder(run.outputDir, run.archiveFiles, run.archiveFileCount);
+  return run.outputFolder != nullptr;
 }
 
 void RememberFolderOf(ExtractionRun& run, const char* path) {
@@ -84,9 +97,14 @@ void RememberFolderOf(ExtractionRun& run, const char* path) {
 // Writes the file and gives it the item's times before closing it, after
 // the last write, so that they stay. A file that could not be written whole
 // is removed, so that no partial file remains.
-bool WriteExtractedFile(ExtractionRun& run, char* path, const DecodedItem& item) {
-  if (MakeParentDirectoriesBelow(path, SharedDirectoryPrefix(path, run.lastFolder)) != 0) return false;
-  int fd = CreateOutputFile(path);
+bool WriteExtractedFile(ExtractionRun& run, const char* name, const DecodedItem& item) {
+  if (!ReachOutputFolder(run)) return false;
+  char path[PATH_TEXT_SIZE];
+  std::memcpy(path, name, std::strlen(name) + 1);
+  if (MakeParentDirectoriesBeneath(run.outputFolder, path, SharedDirectoryPrefix(path, run.lastFolder)) != 0) {
+    return false;
+  }
+  int fd = CreateOutputFileBeneath(run.outputFolder, path);
   if (fd < 0) return false;
   RememberFolderOf(run, path);
   bool written = WriteAll(fd, item.data, item.produced);
@@ -94,8 +112,7 @@ bool WriteExtractedFile(ExtractionRun& run, char* path, const DecodedItem& item)
     SetOpenFileTimes(fd, &item.header.creationTime, &item.header.lastAccessTime, &item.header.lastWriteTime);
   }
   if (!CloseFile(fd)) written = false;
-  if (!written) RemoveFile(path);
-  OutputFileFinished();
+  OutputFileFinished(written);
   return written;
 }
 
@@ -103,8 +120,7 @@ bool WriteExtractedFile(ExtractionRun& run, char* path, const DecodedItem& item)
 // written, then the line end, unless the run has to stop.
 EntryResult ExtractEntry(ExtractionRun& run, uint32_t position) {
   EntryName name;
-  char outputPath[PATH_TEXT_SIZE];
-  bool readable = PrepareEntry(run, position, name, outputPath);
+  bool readable = PrepareEntry(run, position, name);
   // A name that did not convert is shown as stored: bytes, not a path text.
   if (name.isConverted) {
     PrintPathText(name.shown);
@@ -118,7 +134,7 @@ EntryResult ExtractEntry(ExtractionRun& run, uint32_t position) {
     DecodedItem item = TakeNextItem(run.decodeAhead);
     if (item.outcome == ItemOutcome::NoMemory) {
       result = EntryResult::Stop;
-    } else if (item.outcome == ItemOutcome::Ok && WriteExtractedFile(run, outputPath, item)) {
+    } else if (item.outcome == ItemOutcome::Ok && WriteExtractedFile(run, name.shown, item)) {
       result = EntryResult::Written;
       std::printf(" %s bytes", FormatCount(item.produced));
       run.byteTotal += item.produced;
@@ -138,8 +154,7 @@ DataLocator* PlanItems(const ExtractionRun& run, uint32_t* count) {
   *count = 0;
   for (uint32_t position = 0; position < tables.entries.count; ++position) {
     EntryName name;
-    char outputPath[PATH_TEXT_SIZE];
-    if (PrepareEntry(run, position, name, outputPath)) {
+    if (PrepareEntry(run, position, name)) {
       plan[(*count)++] = tables.locators.items[tables.entries.items[position].locatorPos];
     }
   }
@@ -162,10 +177,25 @@ unsigned WorkerThreads(unsigned requested, uint32_t planned) {
   return threads;
 }
 
-RunResult ExtractEntries(const ArchiveTables& tables, int dataFile, const char* outputDir,
+// The archive's own files, so that no entry replaces them: a name that
+// reaches the data file would destroy it while it is read.
+size_t IdentifyArchiveFiles(const char* indexPath, int dataFile, FileIdentity (&files)[MAX_PROTECTED_FILES]) {
+  size_t count = 0;
+  if (FileIdentityOf(dataFile, &files[count])) ++count;
+  int indexFile = OpenFileForReading(indexPath);
+  if (indexFile >= 0) {
+    if (FileIdentityOf(indexFile, &files[count])) ++count;
+    CloseFile(indexFile);
+  }
+  return count;
+}
+
+RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int dataFile, const char* outputDir,
                          const ExtractOptions& options) {
   ExtractionRun run{&tables, outputDir, PathTextLength(outputDir), options.nameCharset, nullptr, StdoutIsTerminal(), 0,
-                    ""};
+                    nullptr, {}, 0, ""};
+  run.archiveFileCount = IdentifyArchiveFiles(indexPath, dataFile, run.archiveFiles);
+  run.outputFolder = OpenOutputFolder(outputDir, run.archiveFiles, run.archiveFileCount);
   uint32_t planned = 0;
   DataLocator* plan = PlanItems(run, &planned);
   if (plan != nullptr) run.decodeAhead = StartDecodeAhead(dataFile, plan, planned, WorkerThreads(options.threads, planned));
@@ -179,6 +209,7 @@ RunResult ExtractEntries(const ArchiveTables& tables, int dataFile, const char* 
     if (entry == EntryResult::Skipped) result = RunResult::SomeSkipped;
   }
   StopDecodeAhead(run.decodeAhead);
+  CloseOutputFolder(run.outputFolder);
   std::free(plan);
   std::printf("Total : ");
   std::printf("%s files ", FormatCount(tables.entries.count));
@@ -202,7 +233,7 @@ RunResult ExtractWithTables(const char* indexPath, const char* outputDir, const 
   std::free(dataPath);
   if (dataFile < 0) return RunResult::ArchiveUnreadable;
 
-  RunResult result = ExtractEntries(tables, dataFile, outputDir, options);
+  RunResult result = ExtractEntries(tables, indexPath, dataFile, outputDir, options);
   CloseFile(dataFile);
   return result;
 }

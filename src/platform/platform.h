@@ -150,19 +150,50 @@ char* FindCharMultibyte(char* text, char ch);
 
 // Unbuffered binary files addressed by descriptor.
 int OpenFileForReading(const char* path);           // -1 on failure
-// An extracted file, created or emptied for writing; -1 on failure. From
-// here until OutputFileFinished an interrupt removes it, so that no partial
-// file stays under its final name. One output file at a time.
-int CreateOutputFile(const char* path);
-// The file is closed, and whole or removed: an interrupt leaves it alone.
-void OutputFileFinished();
+
+// Which file an open descriptor is, whatever name reached it: device and
+// inode on Linux, volume serial number and file ID on Windows.
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t file[2];
+};
+bool FileIdentityOf(int fd, FileIdentity* identity);
+
+// Writing beneath the output folder. Every folder and file of the archive
+// is reached from the output folder, and never through a link that leads
+// out of it: a link below it that leaves (on Windows, any junction or
+// symbolic link below it) stops the path as a missing level would. The
+// output folder itself and the folders above it are the user's and may be
+// links. Paths given here are relative to the output folder, in the
+// program's form (either separator).
+struct OutputFolder;
+inline constexpr size_t MAX_PROTECTED_FILES = 2;
+// Opens the folder that outputDir names (empty: the working directory).
+// No file whose identity is among the `count` protected ones (the
+// archive's own) is ever replaced. nullptr when the folder can't be
+// opened (it is missing, or not a folder) or memory ran out.
+OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count);
+void CloseOutputFolder(OutputFolder* folder);
+// Creates one folder below the output folder, with the contract of
+// MakeDirectory: ENOENT also when the path would leave through a link.
+int MakeDirectoryBeneath(OutputFolder* folder, const char* relativePath);
+// Creates the file, exclusively and without following a link at its
+// path: whatever stood there that is not a folder (a file, a link, a FIFO,
+// a device) is removed first, never opened; a folder, a protected file or
+// a path that would leave makes it fail. -1 on failure. From here until
+// OutputFileFinished an interrupt removes the file, so that no partial file
+// stays under its final name; only a file this call created is ever
+// removed. One output file at a time.
+int CreateOutputFileBeneath(OutputFolder* folder, const char* relativePath);
+// The output file is closed: kept, or removed when it could not be written
+// whole. From here an interrupt leaves it alone.
+void OutputFileFinished(bool keep);
 int64_t FileSizeOf(int fd);                         // -1 on failure
 // Reads up to length bytes at the absolute position; returns the count read
 // (less at end of file), -1 on error.
 int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length);
 bool WriteAll(int fd, const void* data, size_t length);
 bool CloseFile(int fd);
-bool RemoveFile(const char* path);
 
 bool StdoutIsTerminal();
 

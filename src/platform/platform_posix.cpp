@@ -12,10 +12,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
+#include <linux/openat2.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -63,17 +65,26 @@ timespec ToTimespec(const FILETIME* stamp) {
 // them, so that they reach the main thread, which owns that file.
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The output file being written, in its system form, for the interrupt
-// handler. The path is complete before the flag is set.
-char outputFilePath[PATH_MAX];
+// The output file being written, for the interrupt handler: the folder it
+// is in and its name there, complete before the flag is set. Set only for
+// a file this run created, with the interrupts blocked in between.
+int outputFileFolder = -1;
+char outputFileName[PATH_MAX];
 volatile sig_atomic_t outputFileOpen = 0;
 
 void OnInterrupt(int signalNumber) {
-  if (outputFileOpen) unlink(outputFilePath);
+  if (outputFileOpen) unlinkat(outputFileFolder, outputFileName, 0);
   // SA_RESETHAND has restored the default action and SA_NODEFER lets the
   // signal through at once: the process ends as the signal ends it, which
   // shells and `set -e` scripts can see.
   raise(signalNumber);
+}
+
+sigset_t InterruptSignals() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (int signalNumber : INTERRUPTS) sigaddset(&interrupts, signalNumber);
+  return interrupts;
 }
 
 }  // namespace
@@ -175,22 +186,202 @@ int OpenFileForReading(const char* path) {
   return fd;
 }
 
-int CreateOutputFile(const char* path) {
-  char sys[PATH_MAX];
-  if (!ToSystemPath(path, sys)) return -1;
-  // Armed before the file exists, so that no moment of its life escapes
-  // the handler; at worst it removes a file that was about to be emptied.
-  outputFileOpen = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(outputFilePath, sys, std::strlen(sys) + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  outputFileOpen = 1;
-  int fd = open(sys, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) outputFileOpen = 0;
+bool FileIdentityOf(int fd, FileIdentity* identity) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *identity = {static_cast<uint64_t>(st.st_dev), {static_cast<uint64_t>(st.st_ino), 0}};
+  return true;
+}
+
+struct OutputFolder {
+  int root;
+  FileIdentity protectedFiles[MAX_PROTECTED_FILES];
+  size_t protectedCount;
+  // openat2 with RESOLVE_BENEATH (Linux 5.6 on), until the system says it
+  // has none; then levels are walked one by one without following links.
+  bool resolveBeneath;
+  // The last folder reached below the root, kept open: files mostly come
+  // one folder after another, and then each costs no lookup of its folder.
+  int lastFolder;
+  char lastFolderPath[PATH_MAX];
+};
+
+namespace {
+
+// The folder at relative (system form, "" for the root) below the root
+// without any link that leads out of it: RESOLVE_BENEATH refuses those
+// (and every absolute link) with EXDEV.
+int OpenBeneath(const char* relative, int root) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    long fd = syscall(SYS_openat2, root, relative, &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+  }
+  return -1;
+}
+
+// Without openat2: level by level, refusing every link below the root.
+// O_NOFOLLOW with O_DIRECTORY fails on a link (ENOTDIR) as on a file.
+int OpenLevelByLevel(const char* relative, int root) {
+  int folder = dup(root);
+  char level[PATH_MAX];
+  for (const char* p = relative; folder >= 0 && *p != '\0';) {
+    size_t length = std::strcspn(p, "/");
+    const char* next = p + length + (p[length] == '/' ? 1 : 0);
+    if (length == 0 || (length == 1 && p[0] == '.')) {
+      p = next;
+      continue;
+    }
+    std::memcpy(level, p, length);
+    level[length] = '\0';
+    int below = -1;
+    if (length == 2 && p[0] == '.' && p[1] == '.') {
+      errno = EXDEV;  // never up, out of the root
+    } else {
+      below = openat(folder, level, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    int error = errno;
+    close(folder);
+    errno = error;
+    folder = below;
+    p = next;
+  }
+  return folder;
+}
+
+// The folder at relative (system form) below the output folder, owned by
+// the output folder: valid until the next call. -1 with errno set when it
+// can't be reached, ENOENT for a missing level, ENOTDIR for a file, EXDEV
+// for a link that would leave.
+int FolderBeneath(OutputFolder* folder, const char* relative) {
+  if (relative[0] == '\0') return folder->root;
+  if (folder->lastFolder >= 0 && std::strcmp(folder->lastFolderPath, relative) == 0) return folder->lastFolder;
+  int fd = -1;
+  if (folder->resolveBeneath) {
+    fd = OpenBeneath(relative, folder->root);
+    // No openat2 here (ENOSYS), or a sandbox that filters it (EPERM).
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) folder->resolveBeneath = false;
+  }
+  if (!folder->resolveBeneath) fd = OpenLevelByLevel(relative, folder->root);
+  if (fd < 0) return -1;
+  if (folder->lastFolder >= 0) close(folder->lastFolder);
+  folder->lastFolder = fd;
+  std::memcpy(folder->lastFolderPath, relative, std::strlen(relative) + 1);
   return fd;
 }
 
-void OutputFileFinished() { outputFileOpen = 0; }
+// Splits the system form of relative at its last '/': the folder's path
+// stays in path, the returned name is what follows.
+const char* SplitLastLevel(char* path) {
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    // The whole text is the name, in the root: the caller left room.
+    std::memmove(path + 1, path, std::strlen(path) + 1);
+    path[0] = '\0';
+    return path + 1;
+  }
+  *slash = '\0';
+  return slash + 1;
+}
+
+bool IsProtected(const OutputFolder* folder, const struct stat& st) {
+  for (size_t i = 0; i < folder->protectedCount; ++i) {
+    const FileIdentity& id = folder->protectedFiles[i];
+    if (id.volume == static_cast<uint64_t>(st.st_dev) && id.file[0] == static_cast<uint64_t>(st.st_ino)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count) {
+  char sys[PATH_MAX];
+  if (!ToSystemPath(outputDir[0] == '\0' ? "." : outputDir, sys)) return nullptr;
+  auto* folder = static_cast<OutputFolder*>(std::calloc(1, sizeof(OutputFolder)));
+  if (folder == nullptr) return nullptr;
+  folder->root = open(sys, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder->root < 0) {
+    std::free(folder);
+    return nullptr;
+  }
+  folder->protectedCount = count < MAX_PROTECTED_FILES ? count : MAX_PROTECTED_FILES;
+  for (size_t i = 0; i < folder->protectedCount; ++i) folder->protectedFiles[i] = protectedFiles[i];
+  folder->resolveBeneath = true;
+  folder->lastFolder = -1;
+  return folder;
+}
+
+void CloseOutputFolder(OutputFolder* folder) {
+  if (folder == nullptr) return;
+  if (folder->lastFolder >= 0) close(folder->lastFolder);
+  close(folder->root);
+  std::free(folder);
+}
+
+int MakeDirectoryBeneath(OutputFolder* folder, const char* relativePath) {
+  char sys[PATH_MAX];
+  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) {
+    errno = ENOENT;
+    return -1;
+  }
+  const char* name = SplitLastLevel(sys);
+  int parent = FolderBeneath(folder, sys);
+  if (parent < 0) {
+    errno = ENOENT;  // missing, a file, or a way out: nothing deeper can be made
+    return -1;
+  }
+  // An empty level (a doubled separator) is the folder above, which exists.
+  if (name[0] == '\0') {
+    errno = EEXIST;
+    return -1;
+  }
+  if (mkdirat(parent, name, 0777) == 0) return 0;
+  if (errno == ENOTDIR || errno == ENAMETOOLONG) errno = ENOENT;
+  return -1;
+}
+
+int CreateOutputFileBeneath(OutputFolder* folder, const char* relativePath) {
+  char sys[PATH_MAX];
+  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return -1;
+  const char* name = SplitLastLevel(sys);
+  int parent = FolderBeneath(folder, sys);
+  if (parent < 0 || name[0] == '\0') return -1;
+  // O_EXCL with O_CREAT follows no link, not even at the last level: what
+  // stands at the path is never opened. A file, link, FIFO or device
+  // there is removed and the file made again; a folder or one of the
+  // archive's own files stays, and the entry fails.
+  sigset_t interrupts = InterruptSignals(), previous;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // Blocked from the create until the file is registered, so that an
+    // interrupt removes the file exactly when this run made it.
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+    int fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      outputFileFolder = parent;
+      std::memcpy(outputFileName, name, std::strlen(name) + 1);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      outputFileOpen = 1;
+    }
+    int error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd >= 0) return fd;
+    struct stat st;
+    if (error != EEXIST || fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (error != EEXIST) return -1;
+      continue;  // gone meanwhile: create again
+    }
+    if (S_ISDIR(st.st_mode) || IsProtected(folder, st)) return -1;
+    if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) return -1;
+  }
+  return -1;
+}
+
+void OutputFileFinished(bool keep) {
+  if (!keep && outputFileOpen) unlinkat(outputFileFolder, outputFileName, 0);
+  outputFileOpen = 0;
+}
 
 int64_t FileSizeOf(int fd) {
   struct stat st;
@@ -230,11 +421,6 @@ bool WriteAll(int fd, const void* data, size_t length) {
 }
 
 bool CloseFile(int fd) { return close(fd) == 0; }
-
-bool RemoveFile(const char* path) {
-  char sys[PATH_MAX];
-  return ToSystemPath(path, sys) && unlink(sys) == 0;
-}
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 

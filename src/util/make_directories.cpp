@@ -35,9 +35,12 @@ bool MakeOutputDirectory(const char* text) {
   return true;
 }
 
-int MakeParentDirectories(char* path) { return MakeParentDirectoriesBelow(path, 0); }
+namespace {
 
-int MakeParentDirectoriesBelow(char* path, size_t existing) {
+// Makes the one level that path names; 0, or -1 with errno set.
+using MakeLevel = int (*)(void* context, const char* path);
+
+int WalkLevels(char* path, size_t existing, MakeLevel make, void* context) {
   // Separators still to cut at become '/'; those of the existing part,
   // which is not walked again, become '\\' at once.
   for (size_t i = 0; path[i] != '\0'; ++i) {
@@ -47,10 +50,26 @@ int MakeParentDirectoriesBelow(char* path, size_t existing) {
     *cut = '\0';
     // Existing levels fail with EEXIST and the walk goes on; only a
     // missing component makes deeper levels hopeless.
-    if (path[0] != '\0' && MakeDirectory(path) != 0 && errno == ENOENT) return -1;
+    if (path[0] != '\0' && make(context, path) != 0 && errno == ENOENT) return -1;
     *cut = '\\';
   }
   return 0;
+}
+
+int MakeLevelAt(void*, const char* path) { return MakeDirectory(path); }
+
+int MakeLevelBeneath(void* folder, const char* path) {
+  return MakeDirectoryBeneath(static_cast<OutputFolder*>(folder), path);
+}
+
+}  // namespace
+
+int MakeParentDirectories(char* path) { return MakeParentDirectoriesBelow(path, 0); }
+
+int MakeParentDirectoriesBelow(char* path, size_t existing) { return WalkLevels(path, existing, MakeLevelAt, nullptr); }
+
+int MakeParentDirectoriesBeneath(OutputFolder* folder, char* relativePath, size_t existing) {
+  return WalkLevels(relativePath, existing, MakeLevelBeneath, folder);
 }
 
 size_t SharedDirectoryPrefix(const char* path, const char* directory) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+struct OutputFolder;
+
 // Backslash and slash both separate the levels of a path.
 inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -25,6 +27,11 @@ int MakeParentDirectories(char* path);
 // known to exist (path[existing] is a separator): only the levels below it
 // are made. MakeParentDirectories(path) is MakeParentDirectoriesBelow(path, 0).
 int MakeParentDirectoriesBelow(char* path, size_t existing);
+
+// The same walk below the output folder, for a path relative to it: no
+// level is reached through a link that leads out of it, and such a link
+// ends the walk as a missing level does.
+int MakeParentDirectoriesBeneath(OutputFolder* folder, char* relativePath, size_t existing);
 
 // Length of the longest leading part of path that names directory, or a
 // directory above it, and is followed by a separator in path; 0 if none.

@@ -1,0 +1,190 @@
+// The write path trusts nothing it finds in the output folder: whatever
+// stands at a file's path (a link, a hard link, a FIFO, a device) is
+// replaced, never opened; no level below the output folder is reached
+// through a link that leads out of it; and the archive's own two files are
+// never written, whatever name reaches them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "e2e_support.h"
+
+using namespace archive_writer;
+using e2e::Report;
+using e2e::RunVarnox;
+using test_support::Bytes;
+using test_support::PathExists;
+using test_support::ReadFileBytes;
+using test_support::Snapshot;
+using test_support::ToBytes;
+
+namespace {
+
+class SafeWrites : public e2e::ArchiveTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside_.c_str(), 0755), 0);
+  }
+  // A folder beside the output folder, which no entry may reach.
+  std::string outside_ = dir_ / "outside";
+};
+
+std::string WithCommas(size_t count) {
+  std::string digits = std::to_string(count);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+// A link at a file's path, whatever it points at, is replaced by the file:
+// nothing it leads to is written, created or emptied. So is a hard link (its
+// other name keeps its content) and a FIFO (whose open would hang).
+TEST_F(SafeWrites, WhateverStandsAtAFilesPathIsReplacedNotWrittenThrough) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine shows Unix links as the files they point at";
+  ASSERT_TRUE(WriteBytes(outside_ + "/victim.txt", ToBytes("victim")));
+  ASSERT_TRUE(WriteBytes(outside_ + "/other-name.txt", ToBytes("shared inode")));
+  ASSERT_EQ(mkdir((outside_ + "/folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((outside_ + "/victim.txt").c_str(), (out_ + "/to-file.txt").c_str()), 0);
+  ASSERT_EQ(symlink("../outside/victim.txt", (out_ + "/relative.txt").c_str()), 0);
+  ASSERT_EQ(symlink((outside_ + "/created-by-varnox.txt").c_str(), (out_ + "/dangling.txt").c_str()), 0);
+  ASSERT_EQ(symlink((outside_ + "/folder").c_str(), (out_ + "/to-folder.txt").c_str()), 0);
+  ASSERT_EQ(link((outside_ + "/other-name.txt").c_str(), (out_ + "/hard.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo((out_ + "/fifo.txt").c_str(), 0644), 0);
+  ASSERT_TRUE(WriteBytes(out_ + "/read-only.txt", ToBytes("old")));
+  ASSERT_EQ(chmod((out_ + "/read-only.txt").c_str(), 0444), 0);
+  const std::vector<std::string> outsideBefore = Snapshot(outside_);
+
+  const char* names[] = {"to-file.txt", "relative.txt", "dangling.txt", "to-folder.txt",
+                         "hard.txt",    "fifo.txt",     "read-only.txt"};
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  for (const char* name : names) {
+    AddFile(archive, name, ToBytes(std::string("new ") + name));
+    lines.push_back(std::string(name) + " " + std::to_string(4 + std::strlen(name)) + " bytes");
+    bytes += 4 + std::strlen(name);
+  }
+  e2e::ProgramRun run = Run(archive);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, Report(lines, "7 files " + std::to_string(bytes) + " bytes"));
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(IsRegularFile(out_ + "/" + name));
+    EXPECT_EQ(Output(name), ToBytes(std::string("new ") + name));
+  }
+  EXPECT_EQ(Snapshot(outside_), outsideBefore) << "something outside the output folder changed";
+}
+
+// A level below the output folder that is a link leading out of it (to an
+// absolute or a relative target) stops the entry as a missing level would:
+// its line shows the name alone and nothing is made outside. Links that
+// stay inside are followed. The output folder itself is the user's and may
+// be a link. Without openat2 (an older kernel, a sandbox that filters it)
+// the levels are walked one by one and every link below the output folder
+// is refused, even one that stays inside.
+TEST_F(SafeWrites, NoLevelIsReachedThroughALinkThatLeaves) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine shows Unix links as the folders they point at";
+  ASSERT_EQ(mkdir((out_ + "/real").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(outside_.c_str(), (out_ + "/absolute").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", (out_ + "/relative").c_str()), 0);
+  ASSERT_EQ(symlink("../..", (out_ + "/real/up").c_str()), 0);
+  ASSERT_EQ(symlink("real", (out_ + "/inside").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "out/real").c_str(), (out_ + "/absolute-inside").c_str()), 0);
+  ASSERT_EQ(symlink("out", (dir_ / "out-link").c_str()), 0);
+
+  ArchiveBuilder archive = NewArchiveBuilder();
+  const char* entries[] = {"absolute\\a.txt",        "relative\\b.txt", "relative\\deeper\\c.txt",
+                           "real\\up\\outside\\d.txt", "inside\\e.txt",   "absolute-inside\\f.txt",
+                           "real\\g.txt"};
+  for (const char* name : entries) AddFile(archive, name, ToBytes("x"));
+  ASSERT_TRUE(WriteArchive(archive, index_));
+
+  struct Case {
+    const char* how;
+    int openat2Errno;
+    bool insideLinkFollowed;
+  };
+  for (const Case& c : {Case{"openat2", 0, true}, Case{"no openat2 (ENOSYS)", ENOSYS, false},
+                        Case{"openat2 filtered (EPERM)", EPERM, false}}) {
+    SCOPED_TRACE(c.how);
+    std::filesystem::remove(out_ + "/real/e.txt");
+    std::filesystem::remove(out_ + "/real/g.txt");
+    const std::vector<std::string> outsideBefore = Snapshot(outside_);
+    // Through the link to the output folder: it is followed.
+    e2e::ProgramRun run = RunVarnox({index_, dir_ / "out-link"}, {.openat2Errno = c.openat2Errno});
+    if (run.status == 123) GTEST_SKIP() << "can't install a seccomp filter here";
+    const std::string inside = c.insideLinkFollowed ? "inside\\e.txt 1 bytes" : "inside\\e.txt";
+    EXPECT_EQ(run.out, Report({"absolute\\a.txt", "relative\\b.txt", "relative\\deeper\\c.txt",
+                               "real\\up\\outside\\d.txt", inside, "absolute-inside\\f.txt", "real\\g.txt 1 bytes"},
+                              c.insideLinkFollowed ? "7 files 2 bytes" : "7 files 1 bytes"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Snapshot(outside_), outsideBefore) << "something was made outside the output folder";
+    EXPECT_EQ(PathExists(out_ + "/real/e.txt"), c.insideLinkFollowed);
+    EXPECT_EQ(Output("real/g.txt"), ToBytes("x"));
+  }
+}
+
+// An archive extracted into its own folder, with entries that name its own
+// files (directly, through '.', through a hard link, in other letter case
+// on Windows): those entries are skipped, both archive files stay as they
+// were, and every other file comes out. A symbolic link to the data file is
+// replaced on Linux (the link goes, the data file stays); Wine shows it as
+// the data file itself, which is then left alone.
+TEST_F(SafeWrites, TheArchiveOwnFilesAreNeverWritten) {
+  const bool windows = e2e::TargetIsWindows();
+  const std::string program = e2e::CopyVarnoxTo(dir_.path);
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  struct Own {
+    const char* name;
+    bool skipped;
+  };
+  const Own own[] = {{"pack.dat", true},       {"pack.idx", true},  {".\\pack.dat", true},
+                     {"hard.dat", true},       {"sym.dat", windows}, {"PACK.DAT", windows},
+                     {"sub\\..\\pack.dat", true}};
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "files\\f" + std::to_string(i);
+    std::string content = "file " + std::to_string(i) + std::string(static_cast<size_t>(i), '.');
+    if (i % 40 == 20) {
+      const Own& o = own[i / 40];
+      AddFile(archive, o.name, ToBytes("overwritten"));
+      lines.push_back(o.skipped ? o.name : std::string(o.name) + " 11 bytes");
+      if (!o.skipped) bytes += 11;
+    }
+    AddFile(archive, name, ToBytes(content));
+    lines.push_back(name + " " + std::to_string(content.size()) + " bytes");
+    bytes += content.size();
+  }
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  ASSERT_EQ(link((dir_ / "pack.dat").c_str(), (dir_ / "hard.dat").c_str()), 0);
+  ASSERT_EQ(symlink("pack.dat", (dir_ / "sym.dat").c_str()), 0);
+  const Bytes index = ReadFileBytes(index_);
+  const Bytes data = ReadFileBytes(dir_ / "pack.dat");
+
+  for (const char* threads : {"--threads=1", "--threads=4"}) {
+    SCOPED_TRACE(threads);
+    e2e::ProgramRun run = RunVarnox({threads, "pack.idx"}, {.cwd = dir_.path, .binary = program});
+    EXPECT_EQ(run.out, Report(lines, "307 files " + WithCommas(bytes) + " bytes"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFileBytes(index_), index);
+    EXPECT_EQ(ReadFileBytes(dir_ / "pack.dat"), data);
+    EXPECT_EQ(ReadFileBytes(dir_ / "files/f299"), ToBytes("file 299" + std::string(299, '.')));
+    if (!windows) {
+      EXPECT_TRUE(IsRegularFile(dir_ / "sym.dat"));
+    }
+  }
+}

@@ -206,33 +206,142 @@ int OpenFileForReading(const char* path) {
   return ToWidePath(path, wide) ? _wsopen(wide, _O_RDONLY | _O_BINARY, _SH_DENYNO) : -1;
 }
 
-int CreateOutputFile(const char* path) {
-  AcquireSRWLockExclusive(&outputFileLock);
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  if (!utf8Paths) {
-    lstrcpynA(outputFilePath, path, MAX_PATH);
-    file = CreateFileA(path, GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  } else if (ToWidePath(path, outputFileWidePath)) {
-    file = CreateFileW(outputFileWidePath, GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-  }
-  int fd = -1;
-  if (file != INVALID_HANDLE_VALUE) {
-    fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-      CloseHandle(file);
-      DeleteOutputFile();
-    } else {
-      outputFileOpen = true;
-    }
-  }
-  ReleaseSRWLockExclusive(&outputFileLock);
-  return fd;
+bool FileIdentityOf(int fd, FileIdentity* identity) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) return false;
+  *identity = {info.dwVolumeSerialNumber, {(uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0}};
+  return true;
 }
 
-void OutputFileFinished() {
+struct OutputFolder {
+  char path[PATH_TEXT_SIZE];  // the output folder's text: empty, or ending with '\'
+  FileIdentity protectedFiles[MAX_PROTECTED_FILES];
+  size_t protectedCount;
+};
+
+namespace {
+
+// The output folder's text followed by relative; false when it does not fit.
+bool PathBeneath(const OutputFolder* folder, const char* relative, char (&path)[PATH_TEXT_SIZE]) {
+  size_t dirLength = std::strlen(folder->path);
+  size_t length = std::strlen(relative);
+  if (dirLength + length >= sizeof path) return false;
+  std::memcpy(path, folder->path, dirLength);
+  std::memcpy(path + dirLength, relative, length + 1);
+  return true;
+}
+
+DWORD AttributesOf(const char* path) {
+  if (!utf8Paths) return GetFileAttributesA(path);
+  WidePath wide;
+  return ToWidePath(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+}
+
+// CreateFile on a path text, through the ANSI or the wide call. With
+// FILE_FLAG_OPEN_REPARSE_POINT a junction or symbolic link at the path is
+// the object opened, never what it points at.
+HANDLE CreateFileAt(const char* path, DWORD access, DWORD disposition, DWORD flags, WidePath* wideOut = nullptr) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  if (!utf8Paths) return CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
+  WidePath local;
+  WidePath& wide = wideOut != nullptr ? *wideOut : local;
+  if (!ToWidePath(path, wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
+}
+
+// Whether what stands at path is one of the archive's own files, by volume
+// and file ID, whatever name (letter case, short name, hard link) reached it.
+bool IsProtected(const OutputFolder* folder, const char* path) {
+  HANDLE file = CreateFileAt(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  for (size_t i = 0; known && i < folder->protectedCount; ++i) {
+    const FileIdentity& id = folder->protectedFiles[i];
+    if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) return true;
+  }
+  return false;
+}
+
+// Removes what stands at a file's path, unless it is a folder: a file, or
+// a junction or symbolic link (of a file or a folder), which goes itself.
+bool RemoveNonFolder(const char* path, DWORD attributes) {
+  bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder && !link) return false;
+  WidePath wide;
+  if (!utf8Paths) return folder ? RemoveDirectoryA(path) != 0 : DeleteFileA(path) != 0;
+  if (!ToWidePath(path, wide)) return false;
+  return folder ? RemoveDirectoryW(wide) != 0 : DeleteFileW(wide) != 0;
+}
+
+}  // namespace
+
+OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count) {
+  if (std::strlen(outputDir) >= PATH_TEXT_SIZE || (outputDir[0] != '\0' && !DirectoryExists(outputDir))) return nullptr;
+  auto* folder = static_cast<OutputFolder*>(std::calloc(1, sizeof(OutputFolder)));
+  if (folder == nullptr) return nullptr;
+  std::memcpy(folder->path, outputDir, std::strlen(outputDir) + 1);
+  folder->protectedCount = count < MAX_PROTECTED_FILES ? count : MAX_PROTECTED_FILES;
+  for (size_t i = 0; i < folder->protectedCount; ++i) folder->protectedFiles[i] = protectedFiles[i];
+  return folder;
+}
+
+void CloseOutputFolder(OutputFolder* folder) { std::free(folder); }
+
+// Every level below the output folder is made or met here, from the top:
+// one that is a junction or symbolic link is not gone through, whatever it
+// points at, and ends the walk as a missing level does.
+int MakeDirectoryBeneath(OutputFolder* folder, const char* relativePath) {
+  char path[PATH_TEXT_SIZE];
+  if (!PathBeneath(folder, relativePath, path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (MakeDirectory(path) == 0) return 0;
+  if (errno != EEXIST) return -1;
+  DWORD attributes = AttributesOf(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) errno = ENOENT;
+  return -1;
+}
+
+int CreateOutputFileBeneath(OutputFolder* folder, const char* relativePath) {
+  char path[PATH_TEXT_SIZE];
+  if (!PathBeneath(folder, relativePath, path)) return -1;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // CREATE_NEW fails on anything at the path, a dangling link included;
+    // the handler learns of the file only once this run has made it.
+    AcquireSRWLockExclusive(&outputFileLock);
+    HANDLE file = CreateFileAt(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &outputFileWidePath);
+    DWORD error = GetLastError();
+    int fd = -1;
+    if (file != INVALID_HANDLE_VALUE) {
+      if (!utf8Paths) lstrcpynA(outputFilePath, path, MAX_PATH);
+      fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+      if (fd < 0) {
+        CloseHandle(file);
+        DeleteOutputFile();
+      } else {
+        outputFileOpen = true;
+      }
+    }
+    ReleaseSRWLockExclusive(&outputFileLock);
+    if (file != INVALID_HANDLE_VALUE) return fd;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return -1;
+    DWORD attributes = AttributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile: create again
+    if (IsProtected(folder, path) || !RemoveNonFolder(path, attributes)) return -1;
+  }
+  return -1;
+}
+
+void OutputFileFinished(bool keep) {
   AcquireSRWLockExclusive(&outputFileLock);
+  if (!keep && outputFileOpen) DeleteOutputFile();
   outputFileOpen = false;
   ReleaseSRWLockExclusive(&outputFileLock);
 }
@@ -277,12 +386,6 @@ bool WriteAll(int fd, const void* data, size_t length) {
 }
 
 bool CloseFile(int fd) { return _close(fd) == 0; }
-
-bool RemoveFile(const char* path) {
-  if (!utf8Paths) return _unlink(path) == 0;
-  WidePath wide;
-  return ToWidePath(path, wide) && _wunlink(wide) == 0;
-}
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 

@@ -7,6 +7,7 @@
 #include "extract/data_file_path.h"
 #include "extract/decode_ahead.h"
 #include "extract/entry_name.h"
+#include "extract/shown_name.h"
 #include "extract/stored_item.h"
 #include "index/load_index.h"
 #include "platform/platform.h"
@@ -23,7 +24,10 @@ struct ExtractionRun {
   size_t outputDirLength;  // as the path limit counts it
   NameCharset* nameCharset;
   DecodeAhead* decodeAhead;
-  bool flushNames;
+  // Standard output is a terminal: each name is flushed as soon as it is
+  // printed, so a long file shows progress, and its controls show as '?',
+  // so that a name can't drive the terminal. Asked once per run.
+  bool toTerminal;
   uint64_t byteTotal;
   // Every file is made from here; nullptr until the output folder exists.
   OutputFolder* outputFolder;
@@ -121,13 +125,19 @@ bool WriteExtractedFile(ExtractionRun& run, const char* name, const DecodedItem&
 EntryResult ExtractEntry(ExtractionRun& run, uint32_t position) {
   EntryName name;
   bool readable = PrepareEntry(run, position, name);
+  const char* printed = name.shown;
+  char onTerminal[CONVERTED_NAME_SIZE];
+  if (run.toTerminal) {
+    ShowNameOnTerminal(name.shown, name.isConverted, onTerminal, sizeof onTerminal);
+    printed = onTerminal;
+  }
   // A name that did not convert is shown as stored: bytes, not a path text.
   if (name.isConverted) {
-    PrintPathText(name.shown);
+    PrintPathText(printed);
   } else {
-    std::fputs(name.shown, stdout);
+    std::fputs(printed, stdout);
   }
-  if (run.flushNames) std::fflush(stdout);
+  if (run.toTerminal) std::fflush(stdout);
 
   EntryResult result = EntryResult::Skipped;
   if (readable) {

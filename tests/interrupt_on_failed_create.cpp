@@ -13,8 +13,8 @@ namespace {
 
 using OpenatFunction = int (*)(int, const char*, int, ...);
 
-int Intercept(const char* symbol, int dirfd, const char* path, int flags, mode_t mode) {
-  auto real = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, symbol));
+int Intercept(int dirfd, const char* path, int flags, mode_t mode) {
+  auto real = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, "openat"));
   int fd = real(dirfd, path, flags, mode);
   const char* target = std::getenv("VARNOX_TEST_INTERRUPT_AT");
   if (fd < 0 && (flags & O_CREAT) != 0 && target != nullptr) {
@@ -33,13 +33,8 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return Intercept("openat", dirfd, path, flags, mode);
+  return Intercept(dirfd, path, flags, mode);
 }
 
-extern "C" int openat64(int dirfd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  return Intercept("openat64", dirfd, path, flags, mode);
-}
+// The same call under its large-file name (one and the same on 64-bit systems).
+extern "C" int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));

@@ -66,25 +66,31 @@ timespec ToTimespec(const FILETIME* stamp) {
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The output file being written, for the interrupt handler: the folder it
-// is in and its name there, complete before the flag is set. Set only for
-// a file this run created, with the interrupts blocked in between.
+// is in and its name there, complete before the state says Creating.
 int outputFileFolder = -1;
 char outputFileName[PATH_MAX];
-volatile sig_atomic_t outputFileOpen = 0;
+enum OutputFileState : sig_atomic_t { NO_OUTPUT_FILE, CREATING_OUTPUT_FILE, OUTPUT_FILE_OPEN };
+volatile sig_atomic_t outputFileState = NO_OUTPUT_FILE;
+// An interrupt that came while the file was being created: whether it
+// exists is known only once the create returns, so the interrupt waits
+// until then. Cheaper than blocking the signals around every create.
+volatile sig_atomic_t deferredInterrupt = 0;
 
 void OnInterrupt(int signalNumber) {
-  if (outputFileOpen) unlinkat(outputFileFolder, outputFileName, 0);
-  // SA_RESETHAND has restored the default action and SA_NODEFER lets the
-  // signal through at once: the process ends as the signal ends it, which
-  // shells and `set -e` scripts can see.
+  if (outputFileState == CREATING_OUTPUT_FILE) {
+    deferredInterrupt = signalNumber;
+    return;
+  }
+  // Only a file this run created is ever removed.
+  if (outputFileState == OUTPUT_FILE_OPEN) unlinkat(outputFileFolder, outputFileName, 0);
+  // Back to the default action, and SA_NODEFER lets the signal through at
+  // once: the process ends as the signal ends it, which shells and
+  // `set -e` scripts can see.
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signalNumber, &fallback, nullptr);
   raise(signalNumber);
-}
-
-sigset_t InterruptSignals() {
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  for (int signalNumber : INTERRUPTS) sigaddset(&interrupts, signalNumber);
-  return interrupts;
 }
 
 }  // namespace
@@ -98,7 +104,7 @@ void InstallSignalHandling() {
     struct sigaction action{};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = SA_NODEFER;
     sigaction(signalNumber, &action, nullptr);
   }
 }
@@ -352,26 +358,21 @@ int CreateOutputFileBeneath(OutputFolder* folder, const char* relativePath) {
   // stands at the path is never opened. A file, link, FIFO or device
   // there is removed and the file made again; a folder or one of the
   // archive's own files stays, and the entry fails.
-  sigset_t interrupts = InterruptSignals(), previous;
+  outputFileFolder = parent;
+  std::memcpy(outputFileName, name, std::strlen(name) + 1);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    // Blocked from the create until the file is registered, so that an
-    // interrupt removes the file exactly when this run made it.
-    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    outputFileState = CREATING_OUTPUT_FILE;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     int fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      outputFileFolder = parent;
-      std::memcpy(outputFileName, name, std::strlen(name) + 1);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      outputFileOpen = 1;
-    }
     int error = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    outputFileState = fd >= 0 ? OUTPUT_FILE_OPEN : NO_OUTPUT_FILE;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (deferredInterrupt != 0) OnInterrupt(deferredInterrupt);
     if (fd >= 0) return fd;
     struct stat st;
-    if (error != EEXIST || fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (error != EEXIST) return -1;
-      continue;  // gone meanwhile: create again
-    }
+    if (error != EEXIST) return -1;
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile: create again
     if (S_ISDIR(st.st_mode) || IsProtected(folder, st)) return -1;
     if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) return -1;
   }
@@ -379,8 +380,8 @@ int CreateOutputFileBeneath(OutputFolder* folder, const char* relativePath) {
 }
 
 void OutputFileFinished(bool keep) {
-  if (!keep && outputFileOpen) unlinkat(outputFileFolder, outputFileName, 0);
-  outputFileOpen = 0;
+  if (!keep && outputFileState == OUTPUT_FILE_OPEN) unlinkat(outputFileFolder, outputFileName, 0);
+  outputFileState = NO_OUTPUT_FILE;
 }
 
 int64_t FileSizeOf(int fd) {

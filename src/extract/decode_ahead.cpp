@@ -42,6 +42,7 @@ struct Worker {
 // Everything below `lock` is read and changed with it held.
 struct DecodeAhead {
   int dataFile;
+  uint64_t dataSize;
   const DataLocator* plan;
   uint32_t count;
   Slot* slots;
@@ -139,7 +140,9 @@ void DecodeItem(DecodeAhead* run, StreamDecoder* decoder, uint32_t position, boo
   Slot& slot = run->slots[position];
   slot.output = {nullptr, 0};
   slot.produced = 0;
-  if (locator.storedLength < STORED_ITEM_HEADER_SIZE) return Publish(run, slot, ItemOutcome::Failed);
+  if (locator.storedLength < STORED_ITEM_HEADER_SIZE || !ItemWithinDataFile(locator, run->dataSize)) {
+    return Publish(run, slot, ItemOutcome::Failed);
+  }
 
   Buffer item{nullptr, 0};
   Obtained obtained = ObtainBuffer(run, locator.storedLength, position, alone, &item);
@@ -226,7 +229,8 @@ void FreeDecodeAhead(DecodeAhead* run) {
 
 }  // namespace
 
-DecodeAhead* StartDecodeAhead(int dataFile, const DataLocator* plan, uint32_t count, unsigned threads) {
+DecodeAhead* StartDecodeAhead(int dataFile, uint64_t dataSize, const DataLocator* plan, uint32_t count,
+                              unsigned threads) {
   if (threads == 0) threads = 1;
   ShareHeapBetweenThreads();
   auto* run = static_cast<DecodeAhead*>(std::calloc(1, sizeof(DecodeAhead)));
@@ -244,6 +248,7 @@ DecodeAhead* StartDecodeAhead(int dataFile, const DataLocator* plan, uint32_t co
   }
   run->pool = NewBufferPool(DECODE_AHEAD_BUDGET);
   run->dataFile = dataFile;
+  run->dataSize = dataSize;
   run->plan = plan;
   run->count = count;
   run->slots = static_cast<Slot*>(std::calloc(count > 0 ? count : 1, sizeof(Slot)));

@@ -25,8 +25,11 @@ struct DecodedItem {
 
 // Starts `threads` workers (at least one) over the items of plan, the
 // locators of the entries to be read, in index order; the plan must
-// outlive the run. nullptr when memory or a thread can't be had.
-DecodeAhead* StartDecodeAhead(int dataFile, const DataLocator* plan, uint32_t count, unsigned threads);
+// outlive the run. dataSize is the data file's size (UINT64_MAX when
+// unknown): an item that runs past it fails before memory is taken for it.
+// nullptr when memory or a thread can't be had.
+DecodeAhead* StartDecodeAhead(int dataFile, uint64_t dataSize, const DataLocator* plan, uint32_t count,
+                              unsigned threads);
 
 // Waits for the next item of the plan. An item whose buffers could not be
 // had while others were in flight is tried again once it is alone, so

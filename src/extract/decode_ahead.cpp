@@ -21,7 +21,7 @@ constexpr uint32_t HELPER_ITEMS_AHEAD = 4;
 
 enum class SlotState : uint8_t { Empty, Ready };
 
-// One item of the plan, from its worker to the main thread.
+// One item in flight, from its worker to the main thread.
 struct Slot {
   SlotState state;
   ItemOutcome outcome;
@@ -39,13 +39,20 @@ struct Worker {
 
 }  // namespace
 
-// Everything below `lock` is read and changed with it held.
+// Everything below `lock`, and the ring's slots, is read and changed with
+// it held.
 struct DecodeAhead {
   int dataFile;
   uint64_t dataSize;
   const DataLocator* plan;
   uint32_t count;
-  Slot* slots;
+  // The items in flight, plan positions head to nextClaim - 1, the one at
+  // position p in ring[p % ringSize]. A worker claims only while fewer than
+  // MAX_ITEMS_AHEAD are in flight, the head's included, so that many slots
+  // are enough, however long the plan: memory goes with the items in
+  // flight, not with the entries.
+  Slot* ring;
+  uint32_t ringSize;
   Worker* workers;
   unsigned workerCount;
   StreamDecoder* aloneDecoder;  // the main thread's, for an item tried alone
@@ -66,6 +73,8 @@ struct DecodeAhead {
 };
 
 namespace {
+
+Slot& SlotOf(DecodeAhead* run, uint32_t position) { return run->ring[position % run->ringSize]; }
 
 // Waits and wakes, with the lock held. A wake costs a system call, paid
 // only when someone waits who can then work: the first worker once half
@@ -137,7 +146,7 @@ void Publish(DecodeAhead* run, Slot& slot, ItemOutcome outcome) {
 // abandoned claim leaves the slot empty.
 void DecodeItem(DecodeAhead* run, StreamDecoder* decoder, uint32_t position, bool alone) {
   const DataLocator& locator = run->plan[position];
-  Slot& slot = run->slots[position];
+  Slot& slot = SlotOf(run, position);
   slot.output = {nullptr, 0};
   slot.produced = 0;
   if (locator.storedLength < STORED_ITEM_HEADER_SIZE || !ItemWithinDataFile(locator, run->dataSize)) {
@@ -202,14 +211,14 @@ void TryAlone(DecodeAhead* run, uint32_t position) {
   run->paused = true;
   WakeWorkers(run);
   while (run->busy > 0) MainWaits(run);
-  for (uint32_t later = position + 1; later < run->nextClaim && later < run->count; ++later) {
-    Slot& slot = run->slots[later];
+  for (uint32_t later = position + 1; later < run->nextClaim; ++later) {
+    Slot& slot = SlotOf(run, later);
     if (slot.state == SlotState::Ready) GiveBackBuffer(run->pool, slot.output);
     slot.state = SlotState::Empty;
   }
   ReleaseAllKeptBuffers(run->pool);
   ReturnFreedMemory();
-  run->slots[position].state = SlotState::Empty;
+  SlotOf(run, position).state = SlotState::Empty;
   DecodeItem(run, run->aloneDecoder, position, true);
   run->nextClaim = position + 1;
   run->paused = false;
@@ -220,7 +229,7 @@ void FreeDecodeAhead(DecodeAhead* run) {
   for (unsigned i = 0; i < run->workerCount; ++i) FreeStreamDecoder(run->workers[i].decoder);
   FreeStreamDecoder(run->aloneDecoder);
   std::free(run->workers);
-  std::free(run->slots);
+  std::free(run->ring);
   DestroyThreadCondition(&run->itemReady);
   DestroyThreadCondition(&run->workerWakes);
   DestroyThreadLock(&run->lock);
@@ -251,10 +260,11 @@ DecodeAhead* StartDecodeAhead(int dataFile, uint64_t dataSize, const DataLocator
   run->dataSize = dataSize;
   run->plan = plan;
   run->count = count;
-  run->slots = static_cast<Slot*>(std::calloc(count > 0 ? count : 1, sizeof(Slot)));
+  run->ringSize = count == 0 ? 1 : count < MAX_ITEMS_AHEAD ? count : MAX_ITEMS_AHEAD;
+  run->ring = static_cast<Slot*>(std::calloc(run->ringSize, sizeof(Slot)));
   run->workers = static_cast<Worker*>(std::calloc(threads, sizeof(Worker)));
   run->aloneDecoder = CreateStreamDecoder();
-  bool complete = run->slots != nullptr && run->workers != nullptr && run->aloneDecoder != nullptr;
+  bool complete = run->ring != nullptr && run->workers != nullptr && run->aloneDecoder != nullptr;
   for (unsigned i = 0; complete && i < threads; ++i) {
     Worker& worker = run->workers[i];
     worker.run = run;
@@ -278,7 +288,7 @@ DecodeAhead* StartDecodeAhead(int dataFile, uint64_t dataSize, const DataLocator
 DecodedItem TakeNextItem(DecodeAhead* run) {
   AcquireThreadLock(&run->lock);
   uint32_t position = run->head;
-  Slot& slot = run->slots[position];
+  Slot& slot = SlotOf(run, position);
   // Waiting means decoding is behind: call in the helpers.
   if (slot.state != SlotState::Ready) WakeWorkers(run);
   while (slot.state != SlotState::Ready) MainWaits(run);
@@ -290,7 +300,7 @@ DecodedItem TakeNextItem(DecodeAhead* run) {
 
 void GiveBackItem(DecodeAhead* run) {
   AcquireThreadLock(&run->lock);
-  Slot& slot = run->slots[run->head];
+  Slot& slot = SlotOf(run, run->head);
   GiveBackBuffer(run->pool, slot.output);
   slot.output = {nullptr, 0};
   slot.state = SlotState::Empty;
@@ -306,8 +316,8 @@ void StopDecodeAhead(DecodeAhead* run) {
   WakeWorkers(run);
   ReleaseThreadLock(&run->lock);
   for (unsigned i = 0; i < run->workerCount; ++i) JoinWorkerThread(run->workers[i].thread);
-  for (uint32_t position = 0; run->slots != nullptr && position < run->count; ++position) {
-    if (run->slots[position].state == SlotState::Ready) GiveBackBuffer(run->pool, run->slots[position].output);
+  for (uint32_t i = 0; run->ring != nullptr && i < run->ringSize; ++i) {
+    if (run->ring[i].state == SlotState::Ready) GiveBackBuffer(run->pool, run->ring[i].output);
   }
   ReleaseAllKeptBuffers(run->pool);
   // Buffers given back over the budget were freed at once; none is left.

@@ -1,8 +1,8 @@
 // Threads never change a result: the same archive extracted with one
-// decoding thread and with four gives the same console bytes, exit status,
-// files, folders and times, whatever each entry meets (refused names,
-// failed items, blocked paths, items larger than the memory budget, lack
-// of memory).
+// decoding thread and with up to 64 gives the same console bytes, exit
+// status, files, folders and times, whatever each entry meets (refused
+// names, failed items, blocked paths, items larger than the memory budget,
+// lack of memory, workers that can't be started).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,7 +29,7 @@ class Threads : public e2e::ArchiveTest {
     EXPECT_TRUE(WriteArchive(archive, index_));
     e2e::ProgramRun first{};
     std::vector<std::string> firstTree;
-    for (const char* threads : {"1", "4", "2"}) {
+    for (const char* threads : {"1", "4", "2", "16", "64"}) {
       SCOPED_TRACE(std::string("--threads=") + threads);
       std::string out = out_ + threads;
       // Something in the way, made before the run: a file where a folder goes.
@@ -49,6 +49,27 @@ class Threads : public e2e::ArchiveTest {
       EXPECT_TRUE(tree == firstTree) << "the extracted trees differ";
     }
     return first;
+  }
+
+  // The smallest address-space limit, to 64 KiB, under which varnox run
+  // with args prints `expected` and exits with `status`: what the program
+  // needs for that run, which depends on the build. 0 when even 256 MiB is
+  // not enough. Plain Run: below what the program needs, the loader
+  // complains on standard error, which RunVarnox would count as a failure.
+  static rlim_t AddressSpaceNeeded(const std::vector<std::string>& args, const std::string& expected, int status) {
+    auto fits = [&](rlim_t limit) {
+      std::vector<std::string> argv{e2e::VarnoxBinary()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      e2e::ProgramRun run = e2e::Run(argv, {.addressSpaceLimit = limit});
+      return run.status == status && run.out == expected;
+    };
+    rlim_t low = rlim_t{1} << 20, high = rlim_t{256} << 20;  // too little for any run, and plenty
+    if (!fits(high)) return 0;
+    while (high - low > (rlim_t{64} << 10)) {
+      rlim_t middle = (low + (high - low) / 2) & ~rlim_t{4095};
+      (fits(middle) ? high : low) = middle;
+    }
+    return high;
   }
 };
 
@@ -130,5 +151,37 @@ TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
     }
     EXPECT_EQ(run.status, run.out == stopped ? 8 : 0);
     out_ += "-";  // a fresh set of folders for the next case
+  }
+}
+
+// Under an address-space limit that leaves room for the program and a few
+// workers' stacks but not for 64 (256 KiB each), the workers that could be
+// started decode, and when none could, the main thread does: every thread
+// count extracts all 200 files, as one thread does. The limits are counted
+// from the smallest one under which one thread extracts everything, which
+// depends on the build; at that one, not even one worker may fit.
+TEST_F(Threads, WorkersThatCannotStartChangeNothing) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
+  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  for (uint32_t i = 0; i < 200; ++i) {
+    std::string name = "d" + std::to_string(i % 5) + "\\f" + std::to_string(i);
+    Bytes content = RandomBytes(40 + i, i);
+    AddFile(archive, name, content, {0, e2e::FileTime(1600000000 + i), e2e::FileTime(1500000000 + i)});
+    lines.push_back(name + " " + std::to_string(content.size()) + " bytes");
+  }
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  const std::string expected = Report(lines, "200 files 27,900 bytes");
+
+  const rlim_t needed = AddressSpaceNeeded({"--threads=1", index_, dir_ / "probe"}, expected, 0);
+  ASSERT_NE(needed, 0u) << "one thread extracts nothing under 256 MiB";
+
+  for (rlim_t extra : {rlim_t{0}, rlim_t{1} << 20, rlim_t{8} << 20}) {
+    SCOPED_TRACE("RLIMIT_AS " + std::to_string(needed >> 10) + " KiB + " + std::to_string(extra >> 10) + " KiB");
+    e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {.addressSpaceLimit = needed + extra});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, 0);
+    out_ += "-";
   }
 }

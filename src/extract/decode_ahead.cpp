@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "extract/buffer_pool.h"
+#include "extract/extract_archive.h"
 #include "extract/stream_decoder.h"
 #include "platform/platform.h"
 
@@ -53,9 +54,13 @@ struct DecodeAhead {
   // flight, not with the entries.
   Slot* ring;
   uint32_t ringSize;
-  Worker* workers;
+  StreamDecoder* aloneDecoder;  // the main thread's, for an item decoded or tried alone
+  unsigned threads;             // workers asked for
+  // Workers running. Only the main thread starts and stops them, and reads
+  // these, so they need no lock. A fixed array: what the run holds when an
+  // item is tried alone is the same for any number of threads.
   unsigned workerCount;
-  StreamDecoder* aloneDecoder;  // the main thread's, for an item tried alone
+  Worker workers[MAX_WORKER_THREADS];
 
   ThreadLock lock;
   ThreadCondition workerWakes;  // work, room in the budget, a new head, a pause or the end
@@ -120,8 +125,8 @@ void WakeMain(DecodeAhead* run) {
 enum class Obtained { Ok, NoMemory, Abandoned };
 
 // A buffer of at least size bytes. Beyond the budget only the head item
-// (or one tried alone) gets one; the others wait for buffers to come back,
-// and let go of their claim when the run pauses or ends.
+// (or one decoded alone) gets one; the others wait for buffers to come
+// back, and let go of their claim when the run pauses or ends.
 Obtained ObtainBuffer(DecodeAhead* run, size_t size, uint32_t position, bool alone, Buffer* buffer) {
   size_t capacity = PoolCapacityFor(size);
   for (;;) {
@@ -143,7 +148,8 @@ void Publish(DecodeAhead* run, Slot& slot, ItemOutcome outcome) {
 
 // Reads and unpacks the item at one plan position into its slot, with the
 // lock held on entry and on return (not while reading and decoding). An
-// abandoned claim leaves the slot empty.
+// abandoned claim leaves the slot empty. An item that can't be whole in the
+// data file fails before any buffer is taken for it.
 void DecodeItem(DecodeAhead* run, StreamDecoder* decoder, uint32_t position, bool alone) {
   const DataLocator& locator = run->plan[position];
   Slot& slot = SlotOf(run, position);
@@ -204,6 +210,44 @@ void WorkerMain(void* arg) {
   ReleaseThreadLock(&run->lock);
 }
 
+// Starts workers until as many run as were asked for, or one can't be had
+// (its decoder, its stack, the thread itself: an address-space or thread
+// limit). The run goes on with those that started; with none, the main
+// thread decodes each item when it comes to it. Either way every item gets
+// the same outcome, so the number that start changes no result. With the
+// lock held; the new workers take it once it is released.
+void StartWorkers(DecodeAhead* run) {
+  while (run->workerCount < run->threads) {
+    Worker& worker = run->workers[run->workerCount];
+    worker.run = run;
+    worker.maxAhead = run->workerCount == 0 ? MAX_ITEMS_AHEAD : HELPER_ITEMS_AHEAD;
+    worker.decoder = CreateStreamDecoder();
+    if (worker.decoder == nullptr) return;
+    worker.thread = StartWorkerThread(WorkerMain, &worker);
+    if (worker.thread == nullptr) {
+      FreeStreamDecoder(worker.decoder);
+      worker.decoder = nullptr;
+      return;
+    }
+    ++run->workerCount;
+  }
+}
+
+// Stops and joins every worker and frees its decoder, with the lock held
+// on entry and on return (not while joining).
+void StopWorkers(DecodeAhead* run) {
+  run->stopping = true;
+  WakeWorkers(run);
+  ReleaseThreadLock(&run->lock);
+  for (unsigned i = 0; i < run->workerCount; ++i) JoinWorkerThread(run->workers[i].thread);
+  AcquireThreadLock(&run->lock);
+  for (unsigned i = 0; i < run->workerCount; ++i) {
+    FreeStreamDecoder(run->workers[i].decoder);
+    run->workers[i] = Worker{};
+  }
+  run->workerCount = 0;
+}
+
 // The head item could not get its buffers while others were in flight:
 // stop the workers, drop what they decoded ahead and every kept buffer,
 // and try it once more on this thread. The workers start again after it.
@@ -226,9 +270,7 @@ void TryAlone(DecodeAhead* run, uint32_t position) {
 }
 
 void FreeDecodeAhead(DecodeAhead* run) {
-  for (unsigned i = 0; i < run->workerCount; ++i) FreeStreamDecoder(run->workers[i].decoder);
   FreeStreamDecoder(run->aloneDecoder);
-  std::free(run->workers);
   std::free(run->ring);
   DestroyThreadCondition(&run->itemReady);
   DestroyThreadCondition(&run->workerWakes);
@@ -240,7 +282,6 @@ void FreeDecodeAhead(DecodeAhead* run) {
 
 DecodeAhead* StartDecodeAhead(int dataFile, uint64_t dataSize, const DataLocator* plan, uint32_t count,
                               unsigned threads) {
-  if (threads == 0) threads = 1;
   ShareHeapBetweenThreads();
   auto* run = static_cast<DecodeAhead*>(std::calloc(1, sizeof(DecodeAhead)));
   if (run == nullptr) return nullptr;
@@ -260,28 +301,19 @@ DecodeAhead* StartDecodeAhead(int dataFile, uint64_t dataSize, const DataLocator
   run->dataSize = dataSize;
   run->plan = plan;
   run->count = count;
+  run->threads = threads == 0 ? 1 : threads < MAX_WORKER_THREADS ? threads : MAX_WORKER_THREADS;
+  // What the main thread needs to decode alone comes first, so that whether
+  // the run can start at all does not depend on the number of threads.
   run->ringSize = count == 0 ? 1 : count < MAX_ITEMS_AHEAD ? count : MAX_ITEMS_AHEAD;
   run->ring = static_cast<Slot*>(std::calloc(run->ringSize, sizeof(Slot)));
-  run->workers = static_cast<Worker*>(std::calloc(threads, sizeof(Worker)));
   run->aloneDecoder = CreateStreamDecoder();
-  bool complete = run->ring != nullptr && run->workers != nullptr && run->aloneDecoder != nullptr;
-  for (unsigned i = 0; complete && i < threads; ++i) {
-    Worker& worker = run->workers[i];
-    worker.run = run;
-    worker.maxAhead = i == 0 ? MAX_ITEMS_AHEAD : HELPER_ITEMS_AHEAD;
-    worker.decoder = CreateStreamDecoder();
-    if (worker.decoder != nullptr) worker.thread = StartWorkerThread(WorkerMain, &worker);
-    if (worker.decoder != nullptr && worker.thread != nullptr) {
-      ++run->workerCount;
-    } else {
-      FreeStreamDecoder(worker.decoder);
-      complete = false;
-    }
-  }
-  if (!complete) {
-    StopDecodeAhead(run);
+  if (run->ring == nullptr || run->aloneDecoder == nullptr) {
+    FreeDecodeAhead(run);
     return nullptr;
   }
+  AcquireThreadLock(&run->lock);
+  StartWorkers(run);
+  ReleaseThreadLock(&run->lock);
   return run;
 }
 
@@ -289,6 +321,11 @@ DecodedItem TakeNextItem(DecodeAhead* run) {
   AcquireThreadLock(&run->lock);
   uint32_t position = run->head;
   Slot& slot = SlotOf(run, position);
+  if (slot.state != SlotState::Ready && run->workerCount == 0) {
+    // No worker could be started: decode it here, as a worker would have.
+    run->nextClaim = position + 1;
+    DecodeItem(run, run->aloneDecoder, position, true);
+  }
   // Waiting means decoding is behind: call in the helpers.
   if (slot.state != SlotState::Ready) WakeWorkers(run);
   while (slot.state != SlotState::Ready) MainWaits(run);
@@ -312,11 +349,9 @@ void GiveBackItem(DecodeAhead* run) {
 void StopDecodeAhead(DecodeAhead* run) {
   if (run == nullptr) return;
   AcquireThreadLock(&run->lock);
-  run->stopping = true;
-  WakeWorkers(run);
+  StopWorkers(run);
   ReleaseThreadLock(&run->lock);
-  for (unsigned i = 0; i < run->workerCount; ++i) JoinWorkerThread(run->workers[i].thread);
-  for (uint32_t i = 0; run->ring != nullptr && i < run->ringSize; ++i) {
+  for (uint32_t i = 0; i < run->ringSize; ++i) {
     if (run->ring[i].state == SlotState::Ready) GiveBackBuffer(run->pool, run->ring[i].output);
   }
   ReleaseAllKeptBuffers(run->pool);

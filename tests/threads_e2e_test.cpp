@@ -115,25 +115,33 @@ TEST_F(Threads, EveryKindOfEntryGivesTheSameResult) {
 }
 
 // Under RLIMIT_AS (1 GiB): an item that can't have its buffers even alone
-// stops the run at that entry. One that can have them only alone (1,005 MiB
-// declared, a few MiB of the limit left beside the program) fails while
-// the next item is decoded ahead, when there is a thread for that, and is
-// tried again alone: every thread count gives the same lines. Whether it
-// fits alone depends on the program's own address space, so either outcome
-// is accepted as long as all agree.
+// stops the run at that entry. One that can have them only alone fails
+// while other items are in flight, and is tried again alone: every thread
+// count gives the same lines. It leaves 12 MiB of the limit beside its
+// output buffer: the program needs about 3, 64 workers' stacks take 16 and
+// four workers may have 12 MiB of the next item decoded. So with 64 threads
+// its first try always fails, and only a retry with every worker stopped
+// and its stack unmapped extracts it, as one thread does at the first try.
+// 64 small files follow, or a run would get no more threads than it has
+// items to read.
 TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
   if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
   if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
+  std::string tail;
+  for (int i = 0; i < 64; ++i) tail += "tail\\" + std::to_string(i) + " 4 bytes\n";
   const std::string stopped =
-      "Reading archive info...\nfirst 20,971,520 bytes\nhugeTotal : 4 files 20,971,520 bytes\n";
-  const std::string complete =
-      "Reading archive info...\nfirst 20,971,520 bytes\nhuge 4 bytes\nnext 4 bytes\nlast 4 bytes\n"
-      "Total : 4 files 20,971,532 bytes\n";
+      "Reading archive info...\nfirst 20,971,520 bytes\nhugeTotal : 67 files 20,971,520 bytes\n";
+  const std::string complete = "Reading archive info...\nfirst 20,971,520 bytes\nhuge 4 bytes\nnext 4 bytes\n" +
+                               tail + "Total : 67 files 20,971,784 bytes\n";
   struct Case {
     const char* what;
     uint32_t hugeDeclared;
+    const std::string& expected;
   };
-  const Case cases[] = {{"can't fit even alone", 0xFFFFFF00u}, {"fits only alone", 1005u << 20}};
+  // The output buffer is the declared size and a little slack, in 2 MiB
+  // steps: 1,012 MiB for the second case.
+  const Case cases[] = {{"can't fit even alone", 0xFFFFFF00u, stopped},
+                        {"fits only alone", (1012u << 20) - 4096, complete}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const FileTimes times{0, e2e::FileTime(1600000000), e2e::FileTime(1500000000)};
@@ -142,13 +150,9 @@ TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
     AddRawItem(archive, "first", StoredItem(20u << 20, times, ZlibStream(Bytes(20u << 20, 'f'))));
     AddRawItem(archive, "huge", StoredItem(c.hugeDeclared, times, ZlibStream(ToBytes("huge"))));
     AddRawItem(archive, "next", StoredItem(10u << 20, times, ZlibStream(ToBytes("next"))));
-    AddFile(archive, "last", ToBytes("last"), times);
+    for (int i = 0; i < 64; ++i) AddFile(archive, "tail\\" + std::to_string(i), ToBytes("tail"), times);
     e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {.addressSpaceLimit = rlim_t{1} << 30});
-    if (c.hugeDeclared > (1u << 30)) {
-      EXPECT_EQ(run.out, stopped);
-    } else {
-      EXPECT_TRUE(run.out == stopped || run.out == complete) << run.out;
-    }
+    EXPECT_EQ(run.out, c.expected);
     EXPECT_EQ(run.status, run.out == stopped ? 8 : 0);
     out_ += "-";  // a fresh set of folders for the next case
   }

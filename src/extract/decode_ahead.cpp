@@ -63,13 +63,12 @@ struct DecodeAhead {
   Worker workers[MAX_WORKER_THREADS];
 
   ThreadLock lock;
-  ThreadCondition workerWakes;  // work, room in the budget, a new head, a pause or the end
-  ThreadCondition itemReady;    // a slot was filled, or a worker let go of its claim
+  ThreadCondition workerWakes;  // work, room in the budget, a new head or the end
+  ThreadCondition itemReady;    // a slot was filled
   uint32_t nextClaim;           // the next plan position a worker takes
   uint32_t head;                // the plan position the main thread takes next
-  unsigned busy;                // workers holding a claim
-  bool paused;                  // an item is being tried alone
-  bool stopping;
+  bool stopping;                // the workers are being stopped and joined
+  bool restartWorkers;          // they were, for an item tried alone; start them once it is given back
   unsigned leadIdle;            // on workerWakes, the first worker, for work to claim
   unsigned helpersIdle;         // on workerWakes, the others, for work to claim
   unsigned workersWaiting;      // on workerWakes, for room in the budget
@@ -126,11 +125,11 @@ enum class Obtained { Ok, NoMemory, Abandoned };
 
 // A buffer of at least size bytes. Beyond the budget only the head item
 // (or one decoded alone) gets one; the others wait for buffers to come
-// back, and let go of their claim when the run pauses or ends.
+// back, and let go of their claim when the workers are stopped.
 Obtained ObtainBuffer(DecodeAhead* run, size_t size, uint32_t position, bool alone, Buffer* buffer) {
   size_t capacity = PoolCapacityFor(size);
   for (;;) {
-    if (!alone && (run->paused || run->stopping)) return Obtained::Abandoned;
+    if (!alone && run->stopping) return Obtained::Abandoned;
     if (TakeKeptBuffer(run->pool, size, buffer)) return Obtained::Ok;
     ReleaseKeptBuffers(run->pool, capacity);
     if (FitsBudget(run->pool, capacity) || alone || position == run->head) {
@@ -196,16 +195,12 @@ void WorkerMain(void* arg) {
   DecodeAhead* run = worker->run;
   AcquireThreadLock(&run->lock);
   for (;;) {
-    while (!run->stopping &&
-           (run->paused || run->nextClaim >= run->count || run->nextClaim - run->head >= worker->maxAhead)) {
+    while (!run->stopping && (run->nextClaim >= run->count || run->nextClaim - run->head >= worker->maxAhead)) {
       WorkerIdles(run, worker);
     }
     if (run->stopping) break;
     uint32_t position = run->nextClaim++;
-    ++run->busy;
     DecodeItem(run, worker->decoder, position, false);
-    --run->busy;
-    WakeMain(run);
   }
   ReleaseThreadLock(&run->lock);
 }
@@ -234,7 +229,9 @@ void StartWorkers(DecodeAhead* run) {
 }
 
 // Stops and joins every worker and frees its decoder, with the lock held
-// on entry and on return (not while joining).
+// on entry and on return (not while joining). A worker's claim that waited
+// for a buffer is let go, its slot left empty; one being read or decoded
+// is finished first. Their stacks are unmapped at the join.
 void StopWorkers(DecodeAhead* run) {
   run->stopping = true;
   WakeWorkers(run);
@@ -246,15 +243,18 @@ void StopWorkers(DecodeAhead* run) {
     run->workers[i] = Worker{};
   }
   run->workerCount = 0;
+  run->stopping = false;
 }
 
-// The head item could not get its buffers while others were in flight:
-// stop the workers, drop what they decoded ahead and every kept buffer,
-// and try it once more on this thread. The workers start again after it.
+// The head item could not get its buffers while other things held memory:
+// stop and join the workers (their stacks and decoders go), drop what they
+// decoded ahead and every kept buffer, and try it once more on this
+// thread. That leaves the program, the index tables, the plan and this
+// item, the same for any number of threads, so the item fails here only
+// where one thread fails too. The workers start again once the item is
+// given back, unless it failed even so.
 void TryAlone(DecodeAhead* run, uint32_t position) {
-  run->paused = true;
-  WakeWorkers(run);
-  while (run->busy > 0) MainWaits(run);
+  StopWorkers(run);
   for (uint32_t later = position + 1; later < run->nextClaim; ++later) {
     Slot& slot = SlotOf(run, later);
     if (slot.state == SlotState::Ready) GiveBackBuffer(run->pool, slot.output);
@@ -265,8 +265,8 @@ void TryAlone(DecodeAhead* run, uint32_t position) {
   SlotOf(run, position).state = SlotState::Empty;
   DecodeItem(run, run->aloneDecoder, position, true);
   run->nextClaim = position + 1;
-  run->paused = false;
-  WakeWorkers(run);
+  // Failing even now, the item ends the run: no workers for what follows.
+  run->restartWorkers = SlotOf(run, position).outcome != ItemOutcome::NoMemory;
 }
 
 void FreeDecodeAhead(DecodeAhead* run) {
@@ -342,7 +342,14 @@ void GiveBackItem(DecodeAhead* run) {
   slot.output = {nullptr, 0};
   slot.state = SlotState::Empty;
   ++run->head;
-  WakeWorkersForNewHead(run);
+  if (run->restartWorkers) {
+    // After the item tried alone, whose buffers went back just now (freed,
+    // when it was over the budget), so that the stacks have its room.
+    run->restartWorkers = false;
+    if (run->nextClaim < run->count) StartWorkers(run);
+  } else {
+    WakeWorkersForNewHead(run);
+  }
   ReleaseThreadLock(&run->lock);
 }
 

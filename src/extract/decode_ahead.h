@@ -34,8 +34,8 @@ DecodeAhead* StartDecodeAhead(int dataFile, uint64_t dataSize, const DataLocator
 
 // Waits for the next item of the plan, or decodes it on this thread when
 // no worker runs. An item whose buffers could not be had while others were
-// in flight is tried again once it is alone, so NoMemory means it can't be
-// decoded even then.
+// in flight is tried again alone, with every worker stopped, so NoMemory
+// means it can't be decoded even then.
 DecodedItem TakeNextItem(DecodeAhead* run);
 // Returns the item's buffers for reuse.
 void GiveBackItem(DecodeAhead* run);

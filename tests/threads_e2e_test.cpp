@@ -2,7 +2,8 @@
 // decoding thread and with up to 64 gives the same console bytes, exit
 // status, files, folders and times, whatever each entry meets (refused
 // names, failed items, blocked paths, items larger than the memory budget,
-// lack of memory, workers that can't be started).
+// lack of memory, workers that can't be started). And the memory a run
+// holds does not grow with the entries beyond the index's own tables.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -188,4 +189,35 @@ TEST_F(Threads, WorkersThatCannotStartChangeNothing) {
     EXPECT_EQ(run.status, 0);
     out_ += "-";
   }
+}
+
+// What the run holds grows with the index, not otherwise with its entries:
+// the tables (20 bytes an entry here) and the list of locators to read (16
+// bytes an entry to be read) take 36 bytes an entry, and the items in
+// flight are bounded whatever their number. Every entry names one locator
+// too short to hold an item, so each one is planned, but nothing is read
+// and no file written. Counts that are powers of two keep the tables'
+// doubling exact.
+TEST_F(Threads, MemoryGrowsWithTheIndexOnly) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
+  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
+  const uint32_t counts[] = {1u << 14, 1u << 18};
+  rlim_t needed[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(std::to_string(counts[i]) + " entries");
+    ArchiveBuilder archive = NewArchiveBuilder();
+    uint32_t locator = AddLocator(archive, 16, 0);
+    uint32_t name = AddName(archive, "x");
+    for (uint32_t n = 0; n < counts[i]; ++n) AddEntry(archive, locator, name);
+    std::string index = dir_ / ("entries" + std::to_string(i) + ".idx");
+    ASSERT_TRUE(WriteArchive(archive, index));
+    std::string expected = "Reading archive info...\n";
+    for (uint32_t n = 0; n < counts[i]; ++n) expected += "x\n";
+    expected += "Total : " + std::string(i == 0 ? "16,384" : "262,144") + " files 0 bytes\n";
+    needed[i] = AddressSpaceNeeded({"--threads=1", index, dir_ / "out"}, expected, 1);
+    ASSERT_NE(needed[i], 0u);
+  }
+  const rlim_t perEntry = (needed[1] - needed[0]) / (counts[1] - counts[0]);
+  EXPECT_LE(perEntry, 44u) << "bytes an entry: " << needed[0] << " for " << counts[0] << ", " << needed[1] << " for "
+                           << counts[1];
 }

@@ -192,7 +192,9 @@ TEST_F(Fault, ReadOnlyOutputDirectories) {
 
 // With the address space limited, a buffer for an item declaring 4 GiB
 // can't be had: the run stops at that entry without ending its line, the
-// total follows on the same line and still counts every entry.
+// total follows on the same line and still counts every entry. For the item
+// buffer the data file really holds 4 GiB (a sparse file), or the claim
+// would be refused before any memory is taken (see the test below).
 TEST_F(Fault, MemoryExhaustionStopsTheRunAtTheEntry) {
   if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS: it reserves its address space up front";
   if (e2e::VARNOX_IS_SANITIZED) {
@@ -220,6 +222,9 @@ TEST_F(Fault, MemoryExhaustionStopsTheRunAtTheEntry) {
     AddFile(archive, "never", ToBytes("never"));
     std::string out = dir_ / ("out-" + std::to_string(&c - cases));
     ASSERT_TRUE(WriteArchive(archive, index_));
+    if (!c.outputBuffer) {
+      ASSERT_EQ(truncate(DataPathFor(index_).c_str(), 0xFFFFFFF0), 0);
+    }
     e2e::ProgramRun run = RunVarnox({index_, out}, {.addressSpaceLimit = rlim_t{1} << 30});
     EXPECT_EQ(run.out, c.first ? "Reading archive info...\nhugeTotal : 2 files 0 bytes\n"
                                : "Reading archive info...\nfirst 5 bytes\nhugeTotal : 3 files 5 bytes\n");
@@ -228,6 +233,67 @@ TEST_F(Fault, MemoryExhaustionStopsTheRunAtTheEntry) {
     EXPECT_FALSE(PathExists(out + "/never")) << "nothing after the entry that ran out of memory";
     if (!c.first) {
       EXPECT_EQ(ReadFileBytes(out + "/first"), ToBytes("first"));
+    }
+  }
+}
+
+// A locator whose length runs past the end of the data file is a failed
+// item, decided before any memory is taken for it: a 4 GiB claim in a data
+// file of a few hundred bytes, under a 2 GiB address-space limit, costs
+// its own entry only, and the files after it are written. An item that ends
+// exactly where the data file does is whole.
+TEST_F(Fault, LengthPastTheDataFileLosesThatEntryOnly) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS: it reserves its address space up front";
+  if (e2e::VARNOX_IS_SANITIZED) {
+    GTEST_SKIP() << "the sanitized varnox reserves terabytes of shadow memory, so it can't start under RLIMIT_AS";
+  }
+  IndexImage index = NewIndex(0);
+  DataImage data;
+  PutLocator(index, 0, 0, 0);  // a used slot no entry can name (locatorPos 0 marks an empty entry)
+  const Bytes first = StoredItem(5, {}, ZlibStream(ToBytes("first")));
+  const Bytes last = StoredItem(4, {}, ZlibStream(ToBytes("last")));
+  const uint32_t firstSector = AppendItem(data, first);
+  const uint32_t lastSector = AppendItem(data, last);
+  const uint32_t lastLength = static_cast<uint32_t>(last.size());
+  ASSERT_EQ(data.bytes.size(), uint64_t{lastSector} * SECTOR + lastLength) << "the last item ends the data file";
+  struct Case {
+    const char* name;
+    uint32_t storedLength;
+    uint32_t sectorPos;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"first", static_cast<uint32_t>(first.size()), firstSector, "first 5 bytes"},
+      {"claims-4GiB", 0xFFFFFFF0, firstSector, "claims-4GiB"},
+      {"claims-4GiB-at-the-end", 0xFFFFFFF0, lastSector, "claims-4GiB-at-the-end"},
+      {"starts-past-the-end", lastLength, lastSector + 1, "starts-past-the-end"},
+      {"starts-at-the-last-sector-far-away", lastLength, 0xFFFFFFFF, "starts-at-the-last-sector-far-away"},
+      {"one-byte-over", lastLength + 1, lastSector, "one-byte-over"},
+      {"after", static_cast<uint32_t>(first.size()), firstSector, "after 5 bytes"},
+      {"ends-with-the-data-file", lastLength, lastSector, "ends-with-the-data-file 4 bytes"},
+  };
+  std::vector<std::string> lines;
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    PutLocator(index, i + 1, cases[i].storedLength, cases[i].sectorPos);
+    PutNameSegment(index, i, CHAIN_END, cases[i].name);
+    PutEntry(index, i, Entry(i + 1, i));
+    lines.push_back(cases[i].line);
+  }
+  ASSERT_TRUE(WriteArchive(index, data, index_));
+  ASSERT_LT(data.bytes.size(), 1024u);
+
+  for (const char* threads : {"--threads=1", "--threads=64"}) {
+    SCOPED_TRACE(threads);
+    std::string out = dir_ / (std::string("out") + threads);
+    e2e::ProgramRun run = RunVarnox({threads, index_, out}, {.addressSpaceLimit = rlim_t{2} << 30});
+    EXPECT_EQ(run.out, Report(lines, "8 files 14 bytes"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFileBytes(out + "/after"), ToBytes("first"));
+    EXPECT_EQ(ReadFileBytes(out + "/ends-with-the-data-file"), ToBytes("last"));
+    for (const Case& c : cases) {
+      if (std::string(c.line) == c.name) {
+        EXPECT_FALSE(PathExists(out + "/" + c.name)) << c.name;
+      }
     }
   }
 }

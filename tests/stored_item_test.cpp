@@ -174,3 +174,28 @@ TEST_F(ReadStoredItemTest, ReachesItemsPastFourGiB) {
   EXPECT_EQ(Read(static_cast<uint32_t>(item.size()), 8388608, &got), ItemOutcome::Ok);
   EXPECT_EQ(got, item);
 }
+
+TEST(ItemWithinDataFile, EndsAtOrBeforeTheEnd) {
+  struct Case {
+    const char* what;
+    uint32_t storedLength;
+    uint32_t sectorPos;
+    uint64_t dataSize;
+    bool within;
+  };
+  const Case cases[] = {
+      {"ends exactly at the end", 100, 2, 1124, true},
+      {"ends one byte before the end", 100, 2, 1125, true},
+      {"one byte past the end", 101, 2, 1124, false},
+      {"starts at the end", 32, 3, 1536, false},
+      {"empty data file", 32, 0, 0, false},
+      {"4 GiB claimed in a small file", 0xFFFFFFF0, 0, 500, false},
+      {"4 GiB claimed in a file that holds it", 0xFFFFFFF0, 0, 0xFFFFFFF0, true},
+      {"last sector, where a 32-bit product would wrap", 32, 0xFFFFFFFF, 500, false},
+      {"last sector of a file that reaches it", 32, 0xFFFFFFFF, uint64_t{0xFFFFFFFF} * 512 + 32, true},
+      {"past 4 GiB, where a 32-bit sum would wrap", 0xFFFFFFFF, 8388608, uint64_t{1} << 32, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ItemWithinDataFile(DataLocator{1, c.storedLength, c.sectorPos, 0}, c.dataSize), c.within) << c.what;
+  }
+}

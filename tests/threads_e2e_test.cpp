@@ -1,8 +1,9 @@
 // Threads never change a result: the same archive extracted with one
-// decoding thread and with four gives the same console bytes, exit status,
-// files, folders and times, whatever each entry meets (refused names,
-// failed items, blocked paths, items larger than the memory budget, lack
-// of memory).
+// decoding thread and with up to 64 gives the same console bytes, exit
+// status, files, folders and times, whatever each entry meets (refused
+// names, failed items, blocked paths, items larger than the memory budget,
+// lack of memory, workers that can't be started). And the memory a run
+// holds does not grow with the entries beyond the index's own tables.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,7 +30,7 @@ class Threads : public e2e::ArchiveTest {
     EXPECT_TRUE(WriteArchive(archive, index_));
     e2e::ProgramRun first{};
     std::vector<std::string> firstTree;
-    for (const char* threads : {"1", "4", "2"}) {
+    for (const char* threads : {"1", "4", "2", "16", "64"}) {
       SCOPED_TRACE(std::string("--threads=") + threads);
       std::string out = out_ + threads;
       // Something in the way, made before the run: a file where a folder goes.
@@ -49,6 +50,27 @@ class Threads : public e2e::ArchiveTest {
       EXPECT_TRUE(tree == firstTree) << "the extracted trees differ";
     }
     return first;
+  }
+
+  // The smallest address-space limit, to 64 KiB, under which varnox run
+  // with args prints `expected` and exits with `status`: what the program
+  // needs for that run, which depends on the build. 0 when even 256 MiB is
+  // not enough. Plain Run: below what the program needs, the loader
+  // complains on standard error, which RunVarnox would count as a failure.
+  static rlim_t AddressSpaceNeeded(const std::vector<std::string>& args, const std::string& expected, int status) {
+    auto fits = [&](rlim_t limit) {
+      std::vector<std::string> argv{e2e::VarnoxBinary()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      e2e::ProgramRun run = e2e::Run(argv, {.addressSpaceLimit = limit});
+      return run.status == status && run.out == expected;
+    };
+    rlim_t low = rlim_t{1} << 20, high = rlim_t{256} << 20;  // too little for any run, and plenty
+    if (!fits(high)) return 0;
+    while (high - low > (rlim_t{64} << 10)) {
+      rlim_t middle = (low + (high - low) / 2) & ~rlim_t{4095};
+      (fits(middle) ? high : low) = middle;
+    }
+    return high;
   }
 };
 
@@ -94,25 +116,33 @@ TEST_F(Threads, EveryKindOfEntryGivesTheSameResult) {
 }
 
 // Under RLIMIT_AS (1 GiB): an item that can't have its buffers even alone
-// stops the run at that entry. One that can have them only alone (1,005 MiB
-// declared, a few MiB of the limit left beside the program) fails while
-// the next item is decoded ahead, when there is a thread for that, and is
-// tried again alone: every thread count gives the same lines. Whether it
-// fits alone depends on the program's own address space, so either outcome
-// is accepted as long as all agree.
+// stops the run at that entry. One that can have them only alone fails
+// while other items are in flight, and is tried again alone: every thread
+// count gives the same lines. It leaves 12 MiB of the limit beside its
+// output buffer: the program needs about 3, 64 workers' stacks take 16 and
+// four workers may have 12 MiB of the next item decoded. So with 64 threads
+// its first try always fails, and only a retry with every worker stopped
+// and its stack unmapped extracts it, as one thread does at the first try.
+// 64 small files follow, or a run would get no more threads than it has
+// items to read.
 TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
   if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
   if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
+  std::string tail;
+  for (int i = 0; i < 64; ++i) tail += "tail\\" + std::to_string(i) + " 4 bytes\n";
   const std::string stopped =
-      "Reading archive info...\nfirst 20,971,520 bytes\nhugeTotal : 4 files 20,971,520 bytes\n";
-  const std::string complete =
-      "Reading archive info...\nfirst 20,971,520 bytes\nhuge 4 bytes\nnext 4 bytes\nlast 4 bytes\n"
-      "Total : 4 files 20,971,532 bytes\n";
+      "Reading archive info...\nfirst 20,971,520 bytes\nhugeTotal : 67 files 20,971,520 bytes\n";
+  const std::string complete = "Reading archive info...\nfirst 20,971,520 bytes\nhuge 4 bytes\nnext 4 bytes\n" +
+                               tail + "Total : 67 files 20,971,784 bytes\n";
   struct Case {
     const char* what;
     uint32_t hugeDeclared;
+    const std::string& expected;
   };
-  const Case cases[] = {{"can't fit even alone", 0xFFFFFF00u}, {"fits only alone", 1005u << 20}};
+  // The output buffer is the declared size and a little slack, in 2 MiB
+  // steps: 1,012 MiB for the second case.
+  const Case cases[] = {{"can't fit even alone", 0xFFFFFF00u, stopped},
+                        {"fits only alone", (1012u << 20) - 4096, complete}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const FileTimes times{0, e2e::FileTime(1600000000), e2e::FileTime(1500000000)};
@@ -121,14 +151,73 @@ TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
     AddRawItem(archive, "first", StoredItem(20u << 20, times, ZlibStream(Bytes(20u << 20, 'f'))));
     AddRawItem(archive, "huge", StoredItem(c.hugeDeclared, times, ZlibStream(ToBytes("huge"))));
     AddRawItem(archive, "next", StoredItem(10u << 20, times, ZlibStream(ToBytes("next"))));
-    AddFile(archive, "last", ToBytes("last"), times);
+    for (int i = 0; i < 64; ++i) AddFile(archive, "tail\\" + std::to_string(i), ToBytes("tail"), times);
     e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {.addressSpaceLimit = rlim_t{1} << 30});
-    if (c.hugeDeclared > (1u << 30)) {
-      EXPECT_EQ(run.out, stopped);
-    } else {
-      EXPECT_TRUE(run.out == stopped || run.out == complete) << run.out;
-    }
+    EXPECT_EQ(run.out, c.expected);
     EXPECT_EQ(run.status, run.out == stopped ? 8 : 0);
     out_ += "-";  // a fresh set of folders for the next case
   }
+}
+
+// Under an address-space limit that leaves room for the program and a few
+// workers' stacks but not for 64 (256 KiB each), the workers that could be
+// started decode, and when none could, the main thread does: every thread
+// count extracts all 200 files, as one thread does. The limits are counted
+// from the smallest one under which one thread extracts everything, which
+// depends on the build; at that one, not even one worker may fit.
+TEST_F(Threads, WorkersThatCannotStartChangeNothing) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
+  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  for (uint32_t i = 0; i < 200; ++i) {
+    std::string name = "d" + std::to_string(i % 5) + "\\f" + std::to_string(i);
+    Bytes content = RandomBytes(40 + i, i);
+    AddFile(archive, name, content, {0, e2e::FileTime(1600000000 + i), e2e::FileTime(1500000000 + i)});
+    lines.push_back(name + " " + std::to_string(content.size()) + " bytes");
+  }
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  const std::string expected = Report(lines, "200 files 27,900 bytes");
+
+  const rlim_t needed = AddressSpaceNeeded({"--threads=1", index_, dir_ / "probe"}, expected, 0);
+  ASSERT_NE(needed, 0u) << "one thread extracts nothing under 256 MiB";
+
+  for (rlim_t extra : {rlim_t{0}, rlim_t{1} << 20, rlim_t{8} << 20}) {
+    SCOPED_TRACE("RLIMIT_AS " + std::to_string(needed >> 10) + " KiB + " + std::to_string(extra >> 10) + " KiB");
+    e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {.addressSpaceLimit = needed + extra});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, 0);
+    out_ += "-";
+  }
+}
+
+// What the run holds grows with the index, not otherwise with its entries:
+// the tables (20 bytes an entry here) and the list of locators to read (16
+// bytes an entry to be read) take 36 bytes an entry, and the items in
+// flight are bounded whatever their number. Every entry names one locator
+// too short to hold an item, so each one is planned, but nothing is read
+// and no file written. Counts that are powers of two keep the tables'
+// doubling exact.
+TEST_F(Threads, MemoryGrowsWithTheIndexOnly) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
+  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
+  const uint32_t counts[] = {1u << 14, 1u << 18};
+  rlim_t needed[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(std::to_string(counts[i]) + " entries");
+    ArchiveBuilder archive = NewArchiveBuilder();
+    uint32_t locator = AddLocator(archive, 16, 0);
+    uint32_t name = AddName(archive, "x");
+    for (uint32_t n = 0; n < counts[i]; ++n) AddEntry(archive, locator, name);
+    std::string index = dir_ / ("entries" + std::to_string(i) + ".idx");
+    ASSERT_TRUE(WriteArchive(archive, index));
+    std::string expected = "Reading archive info...\n";
+    for (uint32_t n = 0; n < counts[i]; ++n) expected += "x\n";
+    expected += "Total : " + std::string(i == 0 ? "16,384" : "262,144") + " files 0 bytes\n";
+    needed[i] = AddressSpaceNeeded({"--threads=1", index, dir_ / "out"}, expected, 1);
+    ASSERT_NE(needed[i], 0u);
+  }
+  const rlim_t perEntry = (needed[1] - needed[0]) / (counts[1] - counts[0]);
+  EXPECT_LE(perEntry, 44u) << "bytes an entry: " << needed[0] << " for " << counts[0] << ", " << needed[1] << " for "
+                           << counts[1];
 }

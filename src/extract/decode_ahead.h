@@ -23,14 +23,19 @@ struct DecodedItem {
   StoredItemHeader header;
 };
 
-// Starts `threads` workers (at least one) over the items of plan, the
-// locators of the entries to be read, in index order; the plan must
-// outlive the run. nullptr when memory or a thread can't be had.
-DecodeAhead* StartDecodeAhead(int dataFile, const DataLocator* plan, uint32_t count, unsigned threads);
+// Starts up to `threads` workers (1 to MAX_WORKER_THREADS; as many as can
+// be started, maybe none) over the items of plan, the locators of the
+// entries to be read, in index order; the plan must outlive the run.
+// dataSize is the data file's size (UINT64_MAX when unknown): an item that
+// runs past it fails before memory is taken for it. nullptr only when
+// memory for the run itself can't be had.
+DecodeAhead* StartDecodeAhead(int dataFile, uint64_t dataSize, const DataLocator* plan, uint32_t count,
+                              unsigned threads);
 
-// Waits for the next item of the plan. An item whose buffers could not be
-// had while others were in flight is tried again once it is alone, so
-// NoMemory means it can't be decoded even then.
+// Waits for the next item of the plan, or decodes it on this thread when
+// no worker runs. An item whose buffers could not be had while others were
+// in flight is tried again alone, with every worker stopped, so NoMemory
+// means it can't be decoded even then.
 DecodedItem TakeNextItem(DecodeAhead* run);
 // Returns the item's buffers for reuse.
 void GiveBackItem(DecodeAhead* run);

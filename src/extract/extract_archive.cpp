@@ -208,7 +208,14 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
   run.outputFolder = OpenOutputFolder(outputDir, run.archiveFiles, run.archiveFileCount);
   uint32_t planned = 0;
   DataLocator* plan = PlanItems(run, &planned);
-  if (plan != nullptr) run.decodeAhead = StartDecodeAhead(dataFile, plan, planned, WorkerThreads(options.threads, planned));
+  // Taken once: a locator whose item runs past it is refused before any
+  // memory is taken for the item. Unknown, it refuses nothing, and the
+  // reads tell.
+  int64_t dataSize = FileSizeOf(dataFile);
+  if (plan != nullptr) {
+    run.decodeAhead = StartDecodeAhead(dataFile, dataSize >= 0 ? static_cast<uint64_t>(dataSize) : UINT64_MAX, plan,
+                                       planned, WorkerThreads(options.threads, planned));
+  }
   RunResult result = run.decodeAhead == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;
   for (uint32_t position = 0; run.decodeAhead != nullptr && position < tables.entries.count; ++position) {
     EntryResult entry = ExtractEntry(run, position);

@@ -14,6 +14,12 @@ ItemOutcome ReadStoredItemInto(int dataFile, const DataLocator& locator, unsigne
   return got == int64_t{locator.storedLength} ? ItemOutcome::Ok : ItemOutcome::Failed;
 }
 
+bool ItemWithinDataFile(const DataLocator& locator, uint64_t dataSize) {
+  // At most 2^41 + 2^32: no wrap in 64 bits.
+  uint64_t end = uint64_t{locator.sectorPos} * SECTOR_SIZE + locator.storedLength;
+  return end <= dataSize;
+}
+
 StoredItemHeader ItemHeader(const unsigned char* item) {
   StoredItemHeader header;
   std::memcpy(&header, item, sizeof header);

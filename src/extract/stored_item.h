@@ -27,6 +27,11 @@ enum class ItemOutcome {
   NoMemory,  // no buffer for it; the run stops
 };
 
+// Whether the item that locator points at lies wholly inside a data file of
+// dataSize bytes. Asked before any memory is taken for the item, so that a
+// damaged locator claiming gigabytes costs its own entry, not the run.
+bool ItemWithinDataFile(const DataLocator& locator, uint64_t dataSize);
+
 // Reads the stored item that locator points at into item, which holds at
 // least storedLength bytes. Failed, with nothing read, when
 // storedLength leaves no room for the header or the data file ends before

@@ -200,8 +200,11 @@ bool StdoutIsTerminal();
 // Threads for decoding ahead, with a lock and a condition to wait on.
 // Failures are results, never exceptions.
 struct WorkerThread;
-// nullptr when the thread can't be started.
+// nullptr when the thread can't be started (no memory, no stack, too many
+// threads): a result like any other.
 WorkerThread* StartWorkerThread(void (*body)(void* arg), void* arg);
+// Waits for the thread to end. Its stack is then given back to the system,
+// not kept for another thread, so that the address space it took is free.
 void JoinWorkerThread(WorkerThread* thread);
 bool InitThreadLock(ThreadLock* lock);
 void DestroyThreadLock(ThreadLock* lock);

@@ -467,6 +467,8 @@ struct WorkerThread {
   pthread_t thread;
   void (*body)(void*);
   void* arg;
+  void* stack;  // our own mapping, guard page first
+  size_t stackMapped;
 };
 
 namespace {
@@ -479,6 +481,25 @@ void* RunWorkerThread(void* arg) {
   return nullptr;
 }
 
+// A worker's stack, mapped here rather than by pthread_create: glibc keeps
+// the stacks of joined threads for reuse (up to about 40 MiB), so their
+// address space would stay taken after the workers end, and an item tried
+// alone under an address-space limit would still share it with them. A
+// stack of our own goes at the join. Its lowest page is the guard that
+// pthread_create would have given it. nullptr when it can't be had.
+void* MapWorkerStack(size_t* mapped) {
+  long page = sysconf(_SC_PAGESIZE);
+  size_t guard = page > 0 ? static_cast<size_t>(page) : 4096;
+  *mapped = WORKER_STACK_SIZE + guard;
+  void* stack = mmap(nullptr, *mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return nullptr;
+  if (mprotect(stack, guard, PROT_NONE) != 0) {
+    munmap(stack, *mapped);
+    return nullptr;
+  }
+  return stack;
+}
+
 }  // namespace
 
 WorkerThread* StartWorkerThread(void (*body)(void*), void* arg) {
@@ -486,23 +507,30 @@ WorkerThread* StartWorkerThread(void (*body)(void*), void* arg) {
   if (worker == nullptr) return nullptr;
   worker->body = body;
   worker->arg = arg;
+  // A worker reads and decodes into heap buffers: a small stack is plenty,
+  // and every thread's stack is address space.
+  worker->stack = MapWorkerStack(&worker->stackMapped);
+  if (worker->stack == nullptr) {
+    std::free(worker);
+    return nullptr;
+  }
+  size_t guard = worker->stackMapped - WORKER_STACK_SIZE;
   // Interrupts go to the main thread, which owns the output file; a worker
   // only reads and decodes.
   sigset_t interrupts, previous;
   sigemptyset(&interrupts);
   for (int signalNumber : INTERRUPTS) sigaddset(&interrupts, signalNumber);
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-  // A worker reads and decodes into heap buffers: a small stack is plenty,
-  // and every thread's stack is address space.
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
   if (error == 0) {
-    pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE);
-    error = pthread_create(&worker->thread, &attributes, RunWorkerThread, worker);
+    error = pthread_attr_setstack(&attributes, static_cast<char*>(worker->stack) + guard, WORKER_STACK_SIZE);
+    if (error == 0) error = pthread_create(&worker->thread, &attributes, RunWorkerThread, worker);
     pthread_attr_destroy(&attributes);
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (error != 0) {
+    munmap(worker->stack, worker->stackMapped);
     std::free(worker);
     return nullptr;
   }
@@ -510,7 +538,10 @@ WorkerThread* StartWorkerThread(void (*body)(void*), void* arg) {
 }
 
 void JoinWorkerThread(WorkerThread* thread) {
+  // Once joined, the thread has left its stack for good (the kernel clears
+  // its id on exit, which the join waits for).
   pthread_join(thread->thread, nullptr);
+  munmap(thread->stack, thread->stackMapped);
   std::free(thread);
 }
 

@@ -515,6 +515,9 @@ WorkerThread* StartWorkerThread(void (*body)(void*), void* arg) {
   return worker;
 }
 
+// A thread's stack goes in ExitThread (which _endthreadex calls when the
+// body returns), before the thread ends and its handle is signalled:
+// nothing of it stays once the wait returns, as on Linux.
 void JoinWorkerThread(WorkerThread* thread) {
   WaitForSingleObject(thread->thread, INFINITE);
   CloseHandle(thread->thread);

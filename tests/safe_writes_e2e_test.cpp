@@ -51,9 +51,12 @@ bool IsRegularFile(const std::string& path) {
 
 // A link at a file's path, whatever it points at, is replaced by the file:
 // nothing it leads to is written, created or emptied. So is a hard link (its
-// other name keeps its content) and a FIFO (whose open would hang).
+// other name keeps its content) and a FIFO (whose open would hang). Under
+// Wine a Unix link is no reparse point: Wine opens its target even when
+// asked for the link itself, so varnox.exe, which can't remove the link
+// alone there, leaves it and skips the entry; what it points at stays too.
 TEST_F(SafeWrites, WhateverStandsAtAFilesPathIsReplacedNotWrittenThrough) {
-  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine shows Unix links as the files they point at";
+  const bool windows = e2e::TargetIsWindows();
   ASSERT_TRUE(WriteBytes(outside_ + "/victim.txt", ToBytes("victim")));
   ASSERT_TRUE(WriteBytes(outside_ + "/other-name.txt", ToBytes("shared inode")));
   ASSERT_EQ(mkdir((outside_ + "/folder").c_str(), 0755), 0);
@@ -63,29 +66,62 @@ TEST_F(SafeWrites, WhateverStandsAtAFilesPathIsReplacedNotWrittenThrough) {
   ASSERT_EQ(symlink((outside_ + "/folder").c_str(), (out_ + "/to-folder.txt").c_str()), 0);
   ASSERT_EQ(link((outside_ + "/other-name.txt").c_str(), (out_ + "/hard.txt").c_str()), 0);
   ASSERT_EQ(mkfifo((out_ + "/fifo.txt").c_str(), 0644), 0);
-  ASSERT_TRUE(WriteBytes(out_ + "/read-only.txt", ToBytes("old")));
-  ASSERT_EQ(chmod((out_ + "/read-only.txt").c_str(), 0444), 0);
+  ASSERT_TRUE(WriteBytes(out_ + "/plain.txt", ToBytes("old")));
   const std::vector<std::string> outsideBefore = Snapshot(outside_);
 
-  const char* names[] = {"to-file.txt", "relative.txt", "dangling.txt", "to-folder.txt",
-                         "hard.txt",    "fifo.txt",     "read-only.txt"};
+  struct Case {
+    const char* name;
+    bool replacedUnderWine;
+  };
+  const Case cases[] = {{"to-file.txt", false}, {"relative.txt", false}, {"dangling.txt", false},
+                        {"to-folder.txt", false}, {"hard.txt", true},     {"fifo.txt", false},
+                        {"plain.txt", true}};
   ArchiveBuilder archive = NewArchiveBuilder();
   std::vector<std::string> lines;
   size_t bytes = 0;
-  for (const char* name : names) {
-    AddFile(archive, name, ToBytes(std::string("new ") + name));
-    lines.push_back(std::string(name) + " " + std::to_string(4 + std::strlen(name)) + " bytes");
-    bytes += 4 + std::strlen(name);
+  bool allReplaced = true;
+  for (const Case& c : cases) {
+    const std::string content = std::string("new ") + c.name;
+    AddFile(archive, c.name, ToBytes(content));
+    const bool replaced = !windows || c.replacedUnderWine;
+    lines.push_back(replaced ? std::string(c.name) + " " + std::to_string(content.size()) + " bytes" : c.name);
+    if (replaced) bytes += content.size();
+    allReplaced = allReplaced && replaced;
   }
   e2e::ProgramRun run = Run(archive);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, allReplaced ? 0 : 1);
   EXPECT_EQ(run.out, Report(lines, "7 files " + std::to_string(bytes) + " bytes"));
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(IsRegularFile(out_ + "/" + name));
-    EXPECT_EQ(Output(name), ToBytes(std::string("new ") + name));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (windows && !c.replacedUnderWine) continue;
+    EXPECT_TRUE(IsRegularFile(out_ + "/" + c.name));
+    EXPECT_EQ(Output(c.name), ToBytes(std::string("new ") + c.name));
   }
   EXPECT_EQ(Snapshot(outside_), outsideBefore) << "something outside the output folder changed";
+}
+
+// A file that can't be removed, in a read-only folder, stays as it was, and
+// its entry is skipped: it is never opened and emptied in place.
+TEST_F(SafeWrites, AFileThatCannotBeReplacedStaysAsItWas) {
+  if (e2e::TargetIsWindows() && geteuid() == 0) {
+    GTEST_SKIP() << "Wine refuses to run as an unprivileged user in root's Wine prefix";
+  }
+  ASSERT_EQ(chmod(dir_.path.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(out_.c_str(), 0777), 0);
+  const std::string program = e2e::CopyVarnoxTo(dir_.path);
+  ASSERT_EQ(mkdir((out_ + "/locked").c_str(), 0777), 0);
+  ASSERT_TRUE(WriteBytes(out_ + "/locked/kept.txt", ToBytes("kept")));
+  ASSERT_EQ(chmod((out_ + "/locked/kept.txt").c_str(), 0666), 0);
+  ASSERT_EQ(chmod((out_ + "/locked").c_str(), 0555), 0);
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, "locked\\kept.txt", ToBytes("replacement"));
+  AddFile(archive, "after.txt", ToBytes("after"));
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  e2e::ProgramRun run = RunVarnox({index_, out_}, {.binary = program, .unprivileged = true});
+  if (run.status == e2e::UNPRIVILEGED_FAILED) GTEST_SKIP() << "running as root and can't drop to an unprivileged user";
+  EXPECT_EQ(run.out, Report({"locked\\kept.txt", "after.txt 5 bytes"}, "2 files 5 bytes"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Output("locked/kept.txt"), ToBytes("kept"));
 }
 
 // A level below the output folder that is a link leading out of it (to an
@@ -96,7 +132,9 @@ TEST_F(SafeWrites, WhateverStandsAtAFilesPathIsReplacedNotWrittenThrough) {
 // the levels are walked one by one and every link below the output folder
 // is refused, even one that stays inside.
 TEST_F(SafeWrites, NoLevelIsReachedThroughALinkThatLeaves) {
-  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine shows Unix links as the folders they point at";
+  // varnox.exe goes through no junction or symbolic link below the output
+  // folder, and Wine shows a Unix link to a folder as one.
+  const bool windows = e2e::TargetIsWindows();
   ASSERT_EQ(mkdir((out_ + "/real").c_str(), 0755), 0);
   ASSERT_EQ(symlink(outside_.c_str(), (out_ + "/absolute").c_str()), 0);
   ASSERT_EQ(symlink("../outside", (out_ + "/relative").c_str()), 0);
@@ -117,9 +155,11 @@ TEST_F(SafeWrites, NoLevelIsReachedThroughALinkThatLeaves) {
     int openat2Errno;
     bool insideLinkFollowed;
   };
-  for (const Case& c : {Case{"openat2", 0, true}, Case{"no openat2 (ENOSYS)", ENOSYS, false},
-                        Case{"openat2 filtered (EPERM)", EPERM, false}}) {
+  for (Case c : {Case{"openat2", 0, true}, Case{"no openat2 (ENOSYS)", ENOSYS, false},
+                 Case{"openat2 filtered (EPERM)", EPERM, false}}) {
     SCOPED_TRACE(c.how);
+    if (windows && c.openat2Errno != 0) continue;
+    if (windows) c.insideLinkFollowed = false;
     std::filesystem::remove(out_ + "/real/e.txt");
     std::filesystem::remove(out_ + "/real/g.txt");
     const std::vector<std::string> outsideBefore = Snapshot(outside_);

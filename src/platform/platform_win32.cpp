@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 // Arguments reach main as they were typed: the mingw-w64 start-up code
 // expands no wildcards when this is 0.
@@ -251,32 +252,81 @@ HANDLE CreateFileAt(const char* path, DWORD access, DWORD disposition, DWORD fla
   return CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
 }
 
-// Whether what stands at path is one of the archive's own files, by volume
-// and file ID, whatever name (letter case, short name, hard link) reached it.
-bool IsProtected(const OutputFolder* folder, const char* path) {
-  HANDLE file = CreateFileAt(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  bool known = GetFileInformationByHandle(file, &info) != 0;
-  CloseHandle(file);
-  uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  for (size_t i = 0; known && i < folder->protectedCount; ++i) {
-    const FileIdentity& id = folder->protectedFiles[i];
-    if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) return true;
+// Whether the open object is the entry at path itself: its final path is
+// the final path of the folder above path followed by path's last name.
+// With FILE_FLAG_OPEN_REPARSE_POINT Windows opens a link itself, but Wine
+// opens a Unix symbolic link's target, which must not be removed in its
+// place.
+bool IsEntryAt(HANDLE object, const char* path) {
+  char parent[PATH_TEXT_SIZE];
+  std::memcpy(parent, path, std::strlen(path) + 1);
+  char* name = parent;
+  for (char* p = parent; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
   }
-  return false;
+  WidePath wideName;
+  bool named = utf8Paths ? ToWidePath(name, wideName)
+                         : MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wideName, PATH_TEXT_SIZE) > 0;
+  if (name == parent) {
+    std::memcpy(parent, ".", 2);
+  } else {
+    name[-1] = '\0';
+    if (parent[0] == '\0') std::memcpy(parent, "\\", 2);
+  }
+  // The folder above, through whatever links lead to it: the user's.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  WidePath wideParent;
+  HANDLE folder = !utf8Paths ? CreateFileA(parent, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                  : ToWidePath(parent, wideParent)
+                      ? CreateFileW(wideParent, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                      : INVALID_HANDLE_VALUE;
+  if (!named || folder == INVALID_HANDLE_VALUE) {
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    return false;
+  }
+  WidePath folderPath, objectPath;
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  DWORD folderLength = GetFinalPathNameByHandleW(folder, folderPath, PATH_TEXT_SIZE, flags);
+  DWORD objectLength = GetFinalPathNameByHandleW(object, objectPath, PATH_TEXT_SIZE, flags);
+  CloseHandle(folder);
+  if (folderLength == 0 || folderLength >= PATH_TEXT_SIZE || objectLength == 0 || objectLength >= PATH_TEXT_SIZE) {
+    return false;
+  }
+  if (folderPath[folderLength - 1] == L'\\') --folderLength;  // a drive's root
+  size_t nameLength = std::wcslen(wideName);
+  return objectLength == folderLength + 1 + nameLength &&
+         CompareStringOrdinal(objectPath, static_cast<int>(folderLength), folderPath, static_cast<int>(folderLength),
+                              TRUE) == CSTR_EQUAL &&
+         objectPath[folderLength] == L'\\' &&
+         CompareStringOrdinal(objectPath + folderLength + 1, static_cast<int>(nameLength), wideName,
+                              static_cast<int>(nameLength), TRUE) == CSTR_EQUAL;
 }
 
-// Removes what stands at a file's path, unless it is a folder: a file, or
-// a junction or symbolic link (of a file or a folder), which goes itself.
-bool RemoveNonFolder(const char* path, DWORD attributes) {
-  bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (folder && !link) return false;
-  WidePath wide;
-  if (!utf8Paths) return folder ? RemoveDirectoryA(path) != 0 : DeleteFileA(path) != 0;
-  if (!ToWidePath(path, wide)) return false;
-  return folder ? RemoveDirectoryW(wide) != 0 : DeleteFileW(wide) != 0;
+// Removes what stands at a file's path, unless it is a folder or one of
+// the archive's own files (by volume and file ID, whatever name reached
+// it: letter case, a short name, a hard link). It is opened itself, never
+// what it points at, and removed through that handle: a junction or
+// symbolic link goes, its target stays.
+bool RemoveNonFolder(const OutputFolder* folder, const char* path) {
+  HANDLE file = CreateFileAt(path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool removable = GetFileInformationByHandle(file, &info) != 0 && IsEntryAt(file, path);
+  bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) removable = false;
+  uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  for (size_t i = 0; removable && i < folder->protectedCount; ++i) {
+    const FileIdentity& id = folder->protectedFiles[i];
+    if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) removable = false;
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  bool removed =
+      removable && SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  CloseHandle(file);
+  return removed;
 }
 
 }  // namespace
@@ -332,9 +382,7 @@ int CreateOutputFileBeneath(OutputFolder* folder, const char* relativePath) {
     ReleaseSRWLockExclusive(&outputFileLock);
     if (file != INVALID_HANDLE_VALUE) return fd;
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return -1;
-    DWORD attributes = AttributesOf(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile: create again
-    if (IsProtected(folder, path) || !RemoveNonFolder(path, attributes)) return -1;
+    if (!RemoveNonFolder(folder, path)) return -1;
   }
   return -1;
 }

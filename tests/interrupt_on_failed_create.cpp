@@ -1,8 +1,10 @@
 // Preloaded into varnox by a signals test: when creating the file named by
-// $VARNOX_TEST_INTERRUPT_AT fails, SIGINT is raised right then, in the
+// $VARNOX_TEST_INTERRUPT_AT fails, SIGINT is sent to the process right then
+// (as a user's Ctrl-C is: to the process, whichever thread creates), in the
 // moment between the failed create and whatever varnox does next.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdarg>
@@ -13,13 +15,28 @@ namespace {
 
 using OpenatFunction = int (*)(int, const char*, int, ...);
 
+// The interrupt goes to the process, and the main thread's handler takes
+// it (a worker thread blocks it). The create "returns" only once the
+// handler has it, so that what follows is what happens after an interrupt
+// in this moment, not before it.
+void InterruptAndWait() {
+  kill(getpid(), SIGINT);
+  for (int tries = 0; tries < 10000; ++tries) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGINT) != 1) break;
+    usleep(1000);
+  }
+  usleep(100000);  // the handler's first steps, on another thread
+}
+
 int Intercept(int dirfd, const char* path, int flags, mode_t mode) {
   auto real = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, "openat"));
   int fd = real(dirfd, path, flags, mode);
   const char* target = std::getenv("VARNOX_TEST_INTERRUPT_AT");
   if (fd < 0 && (flags & O_CREAT) != 0 && target != nullptr) {
     const char* slash = std::strrchr(path, '/');
-    if (std::strcmp(slash != nullptr ? slash + 1 : path, target) == 0) std::raise(SIGINT);
+    if (std::strcmp(slash != nullptr ? slash + 1 : path, target) == 0) InterruptAndWait();
   }
   return fd;
 }

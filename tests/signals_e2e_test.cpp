@@ -80,8 +80,9 @@ TEST_F(Signals, ClosedStandardOutputDoesNotStopTheExtraction) {
 }
 
 // An interrupt while a large file is being written removes that file, so no
-// partial file stays under its final name; files finished before it stay,
-// and varnox ends as the signal ends a program, for the shell to see. An
+// partial file stays under its final name; files finished before it stay
+// (and later ones, whole, that another thread finished meanwhile), and
+// varnox ends as the signal ends a program, for the shell to see. An
 // interrupt that was ignored when varnox started (nohup) stays ignored.
 // Under Wine, SIGINT reaches varnox.exe as Ctrl-C, which ends it with the
 // status Windows gives an interrupted console program, 0xC000013A (of which
@@ -160,7 +161,10 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
       }
       EXPECT_FALSE(PathExists(big)) << "no partial file under the final name";
-      EXPECT_FALSE(PathExists(out + "/after.txt"));
+      // Another thread may have written the later file meanwhile: whole.
+      if (PathExists(out + "/after.txt")) {
+        EXPECT_EQ(ReadFileBytes(out + "/after.txt"), ToBytes("after"));
+      }
     }
     std::remove(big.c_str());
   }

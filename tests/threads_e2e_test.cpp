@@ -192,9 +192,12 @@ TEST_F(Threads, WorkersThatCannotStartChangeNothing) {
 }
 
 // What the run holds grows with the index, not otherwise with its entries:
-// the tables (20 bytes an entry here) and the list of locators to read (16
-// bytes an entry to be read) take 36 bytes an entry, and the items in
-// flight are bounded whatever their number. Every entry names one locator
+// the tables (20 bytes an entry here), and for each entry to be written its
+// place in the plan (24 bytes), its name (2 bytes here, in a buffer that
+// doubles) and its state (8 bytes), and while the plan is made the set of
+// paths that finds entries meeting earlier ones (2 to 4 slots of 9 bytes
+// an entry); the items in flight are bounded whatever their number. Every
+// entry names one locator
 // too short to hold an item, so each one is planned, but nothing is read
 // and no file written. Counts that are powers of two keep the tables'
 // doubling exact.
@@ -218,6 +221,6 @@ TEST_F(Threads, MemoryGrowsWithTheIndexOnly) {
     ASSERT_NE(needed[i], 0u);
   }
   const rlim_t perEntry = (needed[1] - needed[0]) / (counts[1] - counts[0]);
-  EXPECT_LE(perEntry, 44u) << "bytes an entry: " << needed[0] << " for " << counts[0] << ", " << needed[1] << " for "
+  EXPECT_LE(perEntry, 72u) << "bytes an entry: " << needed[0] << " for " << counts[0] << ", " << needed[1] << " for "
                            << counts[1];
 }

@@ -1,14 +1,16 @@
 #include "extract/extract_archive.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "extract/data_file_path.h"
-#include "extract/decode_ahead.h"
+#include "extract/entry_workers.h"
 #include "extract/entry_name.h"
 #include "extract/shown_name.h"
 #include "extract/stored_item.h"
+#include "extract/write_conflicts.h"
 #include "index/load_index.h"
 #include "platform/platform.h"
 #include "util/count_format.h"
@@ -23,21 +25,27 @@ struct ExtractionRun {
   const char* outputDir;
   size_t outputDirLength;  // as the path limit counts it
   NameCharset* nameCharset;
-  DecodeAhead* decodeAhead;
   // Standard output is a terminal: each name is flushed as soon as it is
   // printed, so a long file shows progress, and its controls show as '?',
   // so that a name can't drive the terminal. Asked once per run.
   bool toTerminal;
   uint64_t byteTotal;
   // Every file is made from here; nullptr until the output folder exists.
-  OutputFolder* outputFolder;
+  // Written once, under the lock, by whichever thread opens it.
+  std::atomic<OutputFolder*> outputFolder;
+  ThreadLock outputFolderLock;
   // The archive's own files, which no entry may replace.
   FileIdentity archiveFiles[MAX_PROTECTED_FILES];
   size_t archiveFileCount;
-  // The folder the last file was created in, relative to the output
-  // folder: it and the folders above it exist, so the next file's walk
-  // starts below what it shares with them.
-  char lastFolder[PATH_TEXT_SIZE];
+  // The entries whose files are written, in index order, and their names.
+  PlannedItem* plan;
+  uint32_t planned;
+  char* names;
+  EntryWorkers* workers;
+  // Per writer, the folder its last file was created in, relative to the
+  // output folder: it and the folders above it exist, so the writer's next
+  // file walks only the levels below what it shares with them.
+  char lastFolder[MAX_OUTPUT_WRITERS][PATH_TEXT_SIZE];
 };
 
 // One entry's name: as stored, converted from the run's code page, and the
@@ -52,7 +60,7 @@ struct EntryName {
 // Resolves the entry's name and decides whether its item is read at all:
 // nothing is read for an entry that could not be written safely anyway.
 // The same answer for the same entry every time, so that the items
-// decoded ahead are exactly those the run asks for.
+// planned are exactly those whose lines wait for them.
 bool PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name) {
   const ArchiveTables& tables = *run.tables;
   const FileEntry& entry = tables.entries.items[position];
@@ -80,49 +88,68 @@ bool PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name) 
 
 // The output folder was made before the run; if it could not be opened
 // then, each entry tries again, making its levels as a file's walk would.
-bool ReachOutputFolder(ExtractionRun& run) {
-  if (run.outputFolder != nullptr) return true;
-  char levels[PATH_TEXT_SIZE];
-  std::memcpy(levels, run.outputDir, std::strlen(run.outputDir) + 1);
-  if (levels[0] != '\0' && MakeParentDirectories(levels) != 0) return false;
-  run.outputFolder = OpenOutputFolder(run.outputDir, run.archiveFiles, run.archiveFileCount);
-  return run.outputFolder != nullptr;
+// One thread at a time: the first that opens it opens it for all.
+OutputFolder* ReachOutputFolder(ExtractionRun& run) {
+  OutputFolder* folder = run.outputFolder.load(std::memory_order_acquire);
+  if (folder != nullptr) return folder;
+  AcquireThreadLock(&run.outputFolderLock);
+  folder = run.outputFolder.load(std::memory_order_relaxed);
+  if (folder == nullptr) {
+    char levels[PATH_TEXT_SIZE];
+    std::memcpy(levels, run.outputDir, std::strlen(run.outputDir) + 1);
+    if (levels[0] == '\0' || MakeParentDirectories(levels) == 0) {
+      folder = OpenOutputFolder(run.outputDir, run.archiveFiles, run.archiveFileCount);
+      run.outputFolder.store(folder, std::memory_order_release);
+    }
+  }
+  ReleaseThreadLock(&run.outputFolderLock);
+  return folder;
 }
 
-void RememberFolderOf(ExtractionRun& run, const char* path) {
+void RememberFolderOf(char (&lastFolder)[PATH_TEXT_SIZE], const char* path) {
   size_t end = 0;
   for (size_t i = 0; path[i] != '\0'; ++i) {
     if (IsPathSeparator(path[i])) end = i;
   }
-  std::memcpy(run.lastFolder, path, end);
-  run.lastFolder[end] = '\0';
+  std::memcpy(lastFolder, path, end);
+  lastFolder[end] = '\0';
 }
 
-// Writes the file and gives it the item's times before closing it, after
-// the last write, so that they stay. A file that could not be written whole
-// is removed, so that no partial file remains.
-bool WriteExtractedFile(ExtractionRun& run, const char* name, const DecodedItem& item) {
-  if (!ReachOutputFolder(run)) return false;
+// One entry's file, made by whichever thread took the entry (writer is its
+// number): the folders above it, the file created afresh, its bytes, the
+// item's times, set after the last write so that they stay, and the close.
+// A file that could not be written whole is removed, so that no partial
+// file remains.
+bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const DecodedItem& item) {
+  OutputFolder* outputFolder = ReachOutputFolder(run);
+  if (outputFolder == nullptr) return false;
   char path[PATH_TEXT_SIZE];
   std::memcpy(path, name, std::strlen(name) + 1);
-  if (MakeParentDirectoriesBeneath(run.outputFolder, path, SharedDirectoryPrefix(path, run.lastFolder)) != 0) {
+  char(&lastFolder)[PATH_TEXT_SIZE] = run.lastFolder[writer];
+  if (MakeParentDirectoriesBeneath(outputFolder, writer, path, SharedDirectoryPrefix(path, lastFolder)) != 0) {
     return false;
   }
-  int fd = CreateOutputFileBeneath(run.outputFolder, path);
+  int fd = CreateOutputFileBeneath(outputFolder, writer, path);
   if (fd < 0) return false;
-  RememberFolderOf(run, path);
+  RememberFolderOf(lastFolder, path);
   bool written = WriteAll(fd, item.data, item.produced);
   if (written) {
     SetOpenFileTimes(fd, &item.header.creationTime, &item.header.lastAccessTime, &item.header.lastWriteTime);
   }
   if (!CloseFile(fd)) written = false;
-  OutputFileFinished(written);
+  OutputFileFinished(writer, written);
   return written;
 }
 
-// One entry's line: its name, then " <size> bytes" once the file is
-// written, then the line end, unless the run has to stop.
-EntryResult ExtractEntry(ExtractionRun& run, uint32_t position) {
+bool ExtractPlannedItem(void* context, unsigned writer, uint32_t item, const DecodedItem& decoded) {
+  auto& run = *static_cast<ExtractionRun*>(context);
+  return ExtractEntry(run, writer, run.names + run.plan[item].name, decoded);
+}
+
+// One entry's line: its name, then " <size> bytes" once its file is
+// written, then the line end, unless the run has to stop. `item` counts
+// the planned entries met so far.
+EntryResult PrintEntryLine(ExtractionRun& run, uint32_t position, uint32_t& item) {
   EntryName name;
   bool readable = PrepareEntry(run, position, name);
   const char* printed = name.shown;
@@ -141,47 +168,57 @@ EntryResult ExtractEntry(ExtractionRun& run, uint32_t position) {
 
   EntryResult result = EntryResult::Skipped;
   if (readable) {
-    DecodedItem item = TakeNextItem(run.decodeAhead);
-    if (item.outcome == ItemOutcome::NoMemory) {
+    ItemResult done = WaitForItem(run.workers, item++);
+    if (done.outcome == ItemOutcome::NoMemory) {
       result = EntryResult::Stop;
-    } else if (item.outcome == ItemOutcome::Ok && WriteExtractedFile(run, name.shown, item)) {
+    } else if (done.written) {
       result = EntryResult::Written;
-      std::printf(" %s bytes", FormatCount(item.produced));
-      run.byteTotal += item.produced;
+      std::printf(" %s bytes", FormatCount(done.produced));
+      run.byteTotal += done.produced;
     }
-    GiveBackItem(run.decodeAhead);
   }
   if (result != EntryResult::Stop) std::printf("\n");
   return result;
 }
 
-// The locators of the entries whose items will be read, in index order:
-// what the workers decode ahead. nullptr when memory ran out.
-DataLocator* PlanItems(const ExtractionRun& run, uint32_t* count) {
+// The entries whose files will be written, in index order, with their
+// names, and which of them wait for all before them. False when memory ran
+// out.
+bool PlanItems(ExtractionRun& run) {
   const ArchiveTables& tables = *run.tables;
-  auto* plan = static_cast<DataLocator*>(std::malloc(sizeof(DataLocator) * (tables.entries.count + size_t{1})));
-  if (plan == nullptr) return nullptr;
-  *count = 0;
+  run.plan = static_cast<PlannedItem*>(std::malloc(sizeof(PlannedItem) * (tables.entries.count + size_t{1})));
+  if (run.plan == nullptr) return false;
+  size_t namesSize = 0, namesCapacity = 0;
   for (uint32_t position = 0; position < tables.entries.count; ++position) {
     EntryName name;
-    if (PrepareEntry(run, position, name)) {
-      plan[(*count)++] = tables.locators.items[tables.entries.items[position].locatorPos];
+    if (!PrepareEntry(run, position, name)) continue;
+    size_t length = std::strlen(name.shown) + 1;
+    if (namesSize + length > namesCapacity) {
+      size_t capacity = namesCapacity == 0 ? 4096 : 2 * namesCapacity;
+      while (capacity < namesSize + length) capacity *= 2;
+      char* grown = capacity <= UINT32_MAX ? static_cast<char*>(std::realloc(run.names, capacity)) : nullptr;
+      if (grown == nullptr) return false;
+      run.names = grown;
+      namesCapacity = capacity;
     }
+    std::memcpy(run.names + namesSize, name.shown, length);
+    PlannedItem& item = run.plan[run.planned++];
+    item.locator = tables.locators.items[tables.entries.items[position].locatorPos];
+    item.name = static_cast<uint32_t>(namesSize);
+    item.waits = false;
+    namesSize += length;
   }
-  return plan;
+  MarkWaitingItems(run.plan, run.planned, run.names, run.nameCharset != nullptr,
+                   run.outputFolder.load(std::memory_order_relaxed));
+  return true;
 }
 
-// Reading and decoding run on worker threads; by default one fewer than
-// the processors, at least one: on two cores the main thread, which writes
-// every file, is the limit on small files, and a second worker only takes
-// time from it. Never more than MAX_WORKER_THREADS, nor more than there
-// are items to read.
+// Workers take the entries; by default one per processor: each spends
+// part of its time waiting for the system (creating, closing files), so
+// that many keep the processors busy. Never more than MAX_WORKER_THREADS,
+// nor more than there are items.
 unsigned WorkerThreads(unsigned requested, uint32_t planned) {
-  unsigned threads = requested;
-  if (threads == 0) {
-    unsigned processors = ProcessorCount();
-    threads = processors > 1 ? processors - 1 : 1;
-  }
+  unsigned threads = requested == 0 ? ProcessorCount() : requested;
   if (threads > MAX_WORKER_THREADS) threads = MAX_WORKER_THREADS;
   if (threads > planned) threads = planned > 0 ? planned : 1;
   return threads;
@@ -202,36 +239,49 @@ size_t IdentifyArchiveFiles(const char* indexPath, int dataFile, FileIdentity (&
 
 RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int dataFile, const char* outputDir,
                          const ExtractOptions& options) {
-  ExtractionRun run{&tables, outputDir, PathTextLength(outputDir), options.nameCharset, nullptr, StdoutIsTerminal(), 0,
-                    nullptr, {}, 0, ""};
-  run.archiveFileCount = IdentifyArchiveFiles(indexPath, dataFile, run.archiveFiles);
-  run.outputFolder = OpenOutputFolder(outputDir, run.archiveFiles, run.archiveFileCount);
-  uint32_t planned = 0;
-  DataLocator* plan = PlanItems(run, &planned);
+  auto* run = static_cast<ExtractionRun*>(std::calloc(1, sizeof(ExtractionRun)));
+  if (run == nullptr || !InitThreadLock(&run->outputFolderLock)) {
+    std::free(run);
+    return RunResult::OutOfMemory;
+  }
+  run->tables = &tables;
+  run->outputDir = outputDir;
+  run->outputDirLength = PathTextLength(outputDir);
+  run->nameCharset = options.nameCharset;
+  run->toTerminal = StdoutIsTerminal();
+  run->archiveFileCount = IdentifyArchiveFiles(indexPath, dataFile, run->archiveFiles);
+  run->outputFolder.store(OpenOutputFolder(outputDir, run->archiveFiles, run->archiveFileCount));
   // Taken once: a locator whose item runs past it is refused before any
   // memory is taken for the item. Unknown, it refuses nothing, and the
   // reads tell.
   int64_t dataSize = FileSizeOf(dataFile);
-  if (plan != nullptr) {
-    run.decodeAhead = StartDecodeAhead(dataFile, dataSize >= 0 ? static_cast<uint64_t>(dataSize) : UINT64_MAX, plan,
-                                       planned, WorkerThreads(options.threads, planned));
+  if (PlanItems(*run)) {
+    // On a terminal each line shows as soon as it can; elsewhere the main
+    // thread wakes for lines in batches, which no reader can tell apart.
+    run->workers = StartEntryWorkers(dataFile, dataSize >= 0 ? static_cast<uint64_t>(dataSize) : UINT64_MAX,
+                                     run->plan, run->planned, WorkerThreads(options.threads, run->planned),
+                                     ExtractPlannedItem, run, run->toTerminal ? 1 : 64);
   }
-  RunResult result = run.decodeAhead == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;
-  for (uint32_t position = 0; run.decodeAhead != nullptr && position < tables.entries.count; ++position) {
-    EntryResult entry = ExtractEntry(run, position);
+  RunResult result = run->workers == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;
+  uint32_t item = 0;
+  for (uint32_t position = 0; run->workers != nullptr && position < tables.entries.count; ++position) {
+    EntryResult entry = PrintEntryLine(*run, position, item);
     if (entry == EntryResult::Stop) {
       result = RunResult::OutOfMemory;
       break;
     }
     if (entry == EntryResult::Skipped) result = RunResult::SomeSkipped;
   }
-  StopDecodeAhead(run.decodeAhead);
-  CloseOutputFolder(run.outputFolder);
-  std::free(plan);
+  StopEntryWorkers(run->workers);
+  CloseOutputFolder(run->outputFolder.load());
   std::printf("Total : ");
   std::printf("%s files ", FormatCount(tables.entries.count));
-  std::printf("%s bytes", FormatCount64(static_cast<int64_t>(run.byteTotal)));
+  std::printf("%s bytes", FormatCount64(static_cast<int64_t>(run->byteTotal)));
   std::printf("\n");
+  std::free(run->plan);
+  std::free(run->names);
+  DestroyThreadLock(&run->outputFolderLock);
+  std::free(run);
   return result;
 }
 

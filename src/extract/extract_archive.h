@@ -10,7 +10,8 @@ enum class RunResult {
 
 struct NameCharset;
 
-// More worker threads than this only wait for the one writing the files.
+// Worker threads beyond this gain nothing but waiting on the system; each
+// has its own row in the output folder's table of files being written.
 inline constexpr unsigned MAX_WORKER_THREADS = 64;
 
 // What the command line can change about a run.
@@ -18,8 +19,8 @@ struct ExtractOptions {
   // The code page archived names are converted from, to UTF-8, before any
   // rule looks at them; nullptr takes their bytes as they are.
   NameCharset* nameCharset = nullptr;
-  // Threads that read and decode items ahead of the one writing the files;
-  // 0 chooses for the machine. The results are the same for any number.
+  // Worker threads that read, decode and write the entries' files; 0
+  // chooses for the machine. The results are the same for any number.
   unsigned threads = 0;
 };
 

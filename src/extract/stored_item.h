@@ -21,7 +21,7 @@ inline constexpr uint32_t STORED_ITEM_HEADER_SIZE = sizeof(StoredItemHeader);
 // Slack after the unpacked bytes in every output buffer.
 inline constexpr uint32_t OUTPUT_SLACK = 256;
 
-enum class ItemOutcome {
+enum class ItemOutcome : uint8_t {
   Ok,
   Failed,    // this file can't be extracted; the run goes on
   NoMemory,  // no buffer for it; the run stops

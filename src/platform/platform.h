@@ -166,8 +166,16 @@ bool FileIdentityOf(int fd, FileIdentity* identity);
 // output folder itself and the folders above it are the user's and may be
 // links. Paths given here are relative to the output folder, in the
 // program's form (either separator).
+//
+// Several threads may write beneath one output folder at once. Each is a
+// writer, numbered below MAX_OUTPUT_WRITERS, and no two threads use the
+// same number at the same time: a writer has its own row in the table of
+// files being written, which an interrupt removes, and its own cache of
+// the last folder it reached. Writer 0 is the main thread, which takes the
+// interrupts (the others are worker threads, which block them).
 struct OutputFolder;
 inline constexpr size_t MAX_PROTECTED_FILES = 2;
+inline constexpr unsigned MAX_OUTPUT_WRITERS = 65;
 // Opens the folder that outputDir names (empty: the working directory).
 // No file whose identity is among the `count` protected ones (the
 // archive's own) is ever replaced. nullptr when the folder can't be
@@ -176,18 +184,29 @@ OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protec
 void CloseOutputFolder(OutputFolder* folder);
 // Creates one folder below the output folder, with the contract of
 // MakeDirectory: ENOENT also when the path would leave through a link.
-int MakeDirectoryBeneath(OutputFolder* folder, const char* relativePath);
+int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
 // Creates the file, exclusively and without following a link at its
 // path: whatever stood there that is not a folder (a file, a link, a FIFO,
 // a device) is removed first, never opened; a folder, a protected file or
 // a path that would leave makes it fail. -1 on failure. From here until
-// OutputFileFinished an interrupt removes the file, so that no partial file
-// stays under its final name; only a file this call created is ever
-// removed. One output file at a time.
-int CreateOutputFileBeneath(OutputFolder* folder, const char* relativePath);
-// The output file is closed: kept, or removed when it could not be written
-// whole. From here an interrupt leaves it alone.
-void OutputFileFinished(bool keep);
+// the writer's OutputFileFinished an interrupt removes the file, so that
+// no partial file stays under its final name; only a file this call
+// created is ever removed. One output file at a time per writer.
+int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
+// The writer's output file is closed: kept, or removed when it could not
+// be written whole. From here an interrupt leaves it alone.
+void OutputFileFinished(unsigned writer, bool keep);
+// Whether the level that relativePath names already exists as a link that
+// is followed below the output folder (on Linux, a symbolic link that
+// stays inside it; on Windows none is followed). Two paths can then name
+// one file, which their texts do not show.
+bool IsFollowedLinkBeneath(OutputFolder* folder, const char* relativePath);
+// The name in one letter case, as the file system may compare names:
+// ASCII letters always; on Windows every letter, by the system's own
+// upper-casing of the UTF-16 name (utf8 says the text is UTF-8, else it is
+// in the system's code page). The result is UTF-8 on Windows and the same
+// bytes otherwise. False when it does not fit in outSize bytes.
+bool FoldNameCase(const char* name, bool utf8, char* out, size_t outSize);
 int64_t FileSizeOf(int fd);                         // -1 on failure
 // Reads up to length bytes at the absolute position; returns the count read
 // (less at end of file), -1 on error.

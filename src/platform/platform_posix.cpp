@@ -61,28 +61,46 @@ timespec ToTimespec(const FILETIME* stamp) {
 }
 
 
-// The signals that remove the output file being written. Workers block
-// them, so that they reach the main thread, which owns that file.
+// The signals that remove the output files being written. Worker threads
+// block them, so that they reach the main thread, writer 0.
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The output file being written, for the interrupt handler: the folder it
-// is in and its name there, complete before the state says Creating.
-int outputFileFolder = -1;
-char outputFileName[PATH_MAX];
-enum OutputFileState : sig_atomic_t { NO_OUTPUT_FILE, CREATING_OUTPUT_FILE, OUTPUT_FILE_OPEN };
-volatile sig_atomic_t outputFileState = NO_OUTPUT_FILE;
-// An interrupt that came while the file was being created: whether it
-// exists is known only once the create returns, so the interrupt waits
-// until then. Cheaper than blocking the signals around every create.
+// The files being written, one row per writer, for the interrupt handler:
+// the folder a file is in and its name there, complete before the row's
+// state says Creating. A row is claimed by the handler (Removing) before
+// it removes the file, so that its writer can't close the folder and go
+// on meanwhile.
+enum OutputFileState : int { NO_OUTPUT_FILE, CREATING_OUTPUT_FILE, OUTPUT_FILE_OPEN, REMOVING_OUTPUT_FILE };
+struct OutputFileRow {
+  std::atomic<int> state;
+  int folder;
+  char name[NAME_MAX + 1];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads the rows");
+OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];
+// Set first thing by the handler: from then on no writer starts a create.
+std::atomic<int> interruptTaken{0};
+// An interrupt that came while the main thread was creating a file:
+// whether it exists is known only once the create returns, so the
+// interrupt waits until then. Cheaper than blocking the signals around
+// every create.
 volatile sig_atomic_t deferredInterrupt = 0;
 
-void OnInterrupt(int signalNumber) {
-  if (outputFileState == CREATING_OUTPUT_FILE) {
-    deferredInterrupt = signalNumber;
-    return;
+// Removes the file of every row and ends the process as the signal ends
+// it. A worker's create in progress is waited for (it is one system call
+// on another thread), and none starts any more.
+[[noreturn]] void EndForInterrupt(int signalNumber) {
+  for (OutputFileRow& row : outputFiles) {
+    int state = row.state.load();
+    while (state == CREATING_OUTPUT_FILE) {
+      sched_yield();
+      state = row.state.load();
+    }
+    // Only a file this run created is ever removed.
+    if (state == OUTPUT_FILE_OPEN && row.state.compare_exchange_strong(state, REMOVING_OUTPUT_FILE)) {
+      unlinkat(row.folder, row.name, 0);
+    }
   }
-  // Only a file this run created is ever removed.
-  if (outputFileState == OUTPUT_FILE_OPEN) unlinkat(outputFileFolder, outputFileName, 0);
   // Back to the default action, and SA_NODEFER lets the signal through at
   // once: the process ends as the signal ends it, which shells and
   // `set -e` scripts can see.
@@ -91,6 +109,18 @@ void OnInterrupt(int signalNumber) {
   sigemptyset(&fallback.sa_mask);
   sigaction(signalNumber, &fallback, nullptr);
   raise(signalNumber);
+  for (;;) pause();
+}
+
+void OnInterrupt(int signalNumber) {
+  interruptTaken.store(signalNumber);
+  // The handler runs on the main thread: a create of its own in progress
+  // can't be waited for here.
+  if (outputFiles[0].state.load() == CREATING_OUTPUT_FILE) {
+    deferredInterrupt = signalNumber;
+    return;
+  }
+  EndForInterrupt(signalNumber);
 }
 
 }  // namespace
@@ -205,11 +235,15 @@ struct OutputFolder {
   size_t protectedCount;
   // openat2 with RESOLVE_BENEATH (Linux 5.6 on), until the system says it
   // has none; then levels are walked one by one without following links.
-  bool resolveBeneath;
-  // The last folder reached below the root, kept open: files mostly come
-  // one folder after another, and then each costs no lookup of its folder.
-  int lastFolder;
-  char lastFolderPath[PATH_MAX];
+  // Any writer may find that out; the others then follow.
+  std::atomic<bool> resolveBeneath;
+  // Per writer, the last folder it reached below the root, kept open:
+  // files mostly come one folder after another, and then each costs no
+  // lookup of its folder.
+  struct {
+    int fd;
+    char path[PATH_MAX];
+  } lastFolder[MAX_OUTPUT_WRITERS];
 };
 
 namespace {
@@ -261,20 +295,25 @@ int OpenLevelByLevel(const char* relative, int root) {
 // the output folder: valid until the next call. -1 with errno set when it
 // can't be reached, ENOENT for a missing level, ENOTDIR for a file, EXDEV
 // for a link that would leave.
-int FolderBeneath(OutputFolder* folder, const char* relative) {
+int FolderBeneath(OutputFolder* folder, unsigned writer, const char* relative) {
   if (relative[0] == '\0') return folder->root;
-  if (folder->lastFolder >= 0 && std::strcmp(folder->lastFolderPath, relative) == 0) return folder->lastFolder;
+  auto& last = folder->lastFolder[writer];
+  if (last.fd >= 0 && std::strcmp(last.path, relative) == 0) return last.fd;
   int fd = -1;
-  if (folder->resolveBeneath) {
+  bool beneath = folder->resolveBeneath.load(std::memory_order_relaxed);
+  if (beneath) {
     fd = OpenBeneath(relative, folder->root);
     // No openat2 here (ENOSYS), or a sandbox that filters it (EPERM).
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) folder->resolveBeneath = false;
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+      beneath = false;
+      folder->resolveBeneath.store(false, std::memory_order_relaxed);
+    }
   }
-  if (!folder->resolveBeneath) fd = OpenLevelByLevel(relative, folder->root);
+  if (!beneath) fd = OpenLevelByLevel(relative, folder->root);
   if (fd < 0) return -1;
-  if (folder->lastFolder >= 0) close(folder->lastFolder);
-  folder->lastFolder = fd;
-  std::memcpy(folder->lastFolderPath, relative, std::strlen(relative) + 1);
+  if (last.fd >= 0) close(last.fd);
+  last.fd = fd;
+  std::memcpy(last.path, relative, std::strlen(relative) + 1);
   return fd;
 }
 
@@ -314,26 +353,28 @@ OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protec
   }
   folder->protectedCount = count < MAX_PROTECTED_FILES ? count : MAX_PROTECTED_FILES;
   for (size_t i = 0; i < folder->protectedCount; ++i) folder->protectedFiles[i] = protectedFiles[i];
-  folder->resolveBeneath = true;
-  folder->lastFolder = -1;
+  folder->resolveBeneath.store(true);
+  for (auto& last : folder->lastFolder) last.fd = -1;
   return folder;
 }
 
 void CloseOutputFolder(OutputFolder* folder) {
   if (folder == nullptr) return;
-  if (folder->lastFolder >= 0) close(folder->lastFolder);
+  for (auto& last : folder->lastFolder) {
+    if (last.fd >= 0) close(last.fd);
+  }
   close(folder->root);
   std::free(folder);
 }
 
-int MakeDirectoryBeneath(OutputFolder* folder, const char* relativePath) {
+int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
   char sys[PATH_MAX];
   if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) {
     errno = ENOENT;
     return -1;
   }
   const char* name = SplitLastLevel(sys);
-  int parent = FolderBeneath(folder, sys);
+  int parent = FolderBeneath(folder, writer, sys);
   if (parent < 0) {
     errno = ENOENT;  // missing, a file, or a way out: nothing deeper can be made
     return -1;
@@ -348,40 +389,75 @@ int MakeDirectoryBeneath(OutputFolder* folder, const char* relativePath) {
   return -1;
 }
 
-int CreateOutputFileBeneath(OutputFolder* folder, const char* relativePath) {
+int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
   char sys[PATH_MAX];
   if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return -1;
   const char* name = SplitLastLevel(sys);
-  int parent = FolderBeneath(folder, sys);
-  if (parent < 0 || name[0] == '\0') return -1;
+  int parent = FolderBeneath(folder, writer, sys);
+  size_t nameLength = std::strlen(name);
+  if (parent < 0 || nameLength == 0 || nameLength > NAME_MAX) return -1;
+  OutputFileRow& row = outputFiles[writer];
+  row.folder = parent;
+  std::memcpy(row.name, name, nameLength + 1);
   // O_EXCL with O_CREAT follows no link, not even at the last level: what
   // stands at the path is never opened. A file, link, FIFO or device
   // there is removed and the file made again; a folder or one of the
   // archive's own files stays, and the entry fails.
-  outputFileFolder = parent;
-  std::memcpy(outputFileName, name, std::strlen(name) + 1);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    outputFileState = CREATING_OUTPUT_FILE;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // The row says Creating before the handler's flag is read, and the
+    // handler sets its flag before it reads the rows: either the handler
+    // waits for this create, or no create starts.
+    row.state.store(CREATING_OUTPUT_FILE);
+    if (interruptTaken.load() != 0) {
+      row.state.store(NO_OUTPUT_FILE);
+      return -1;
+    }
     int fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     int error = errno;
-    outputFileState = fd >= 0 ? OUTPUT_FILE_OPEN : NO_OUTPUT_FILE;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (deferredInterrupt != 0) OnInterrupt(deferredInterrupt);
+    row.state.store(fd >= 0 ? OUTPUT_FILE_OPEN : NO_OUTPUT_FILE);
+    if (writer == 0 && deferredInterrupt != 0) EndForInterrupt(deferredInterrupt);
     if (fd >= 0) return fd;
     struct stat st;
     if (error != EEXIST) return -1;
     if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile: create again
     if (S_ISDIR(st.st_mode) || IsProtected(folder, st)) return -1;
+    // Once an interrupt is taken nothing more is removed but this run's
+    // own files: the file at the path stays as it was.
+    if (interruptTaken.load() != 0) return -1;
     if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) return -1;
   }
   return -1;
 }
 
-void OutputFileFinished(bool keep) {
-  if (!keep && outputFileState == OUTPUT_FILE_OPEN) unlinkat(outputFileFolder, outputFileName, 0);
-  outputFileState = NO_OUTPUT_FILE;
+void OutputFileFinished(unsigned writer, bool keep) {
+  OutputFileRow& row = outputFiles[writer];
+  // Removed before the row is let go, so that an interrupt in between
+  // still finds it.
+  if (!keep && row.state.load() == OUTPUT_FILE_OPEN) unlinkat(row.folder, row.name, 0);
+  int open = OUTPUT_FILE_OPEN;
+  if (row.state.compare_exchange_strong(open, NO_OUTPUT_FILE)) return;
+  // The handler took the row and ends the process: this writer must not
+  // go on to close the folder the row names.
+  while (open == REMOVING_OUTPUT_FILE) pause();
+}
+
+bool IsFollowedLinkBeneath(OutputFolder* folder, const char* relativePath) {
+  char sys[PATH_MAX];
+  struct stat st;
+  return ToSystemPath(relativePath, sys) && fstatat(folder->root, sys, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
+}
+
+bool FoldNameCase(const char* name, bool, char* out, size_t outSize) {
+  size_t i = 0;
+  for (; name[i] != '\0'; ++i) {
+    if (i + 1 >= outSize) return false;
+    char c = name[i];
+    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  if (outSize == 0) return false;
+  out[i] = '\0';
+  return true;
 }
 
 int64_t FileSizeOf(int fd) {
@@ -507,7 +583,7 @@ WorkerThread* StartWorkerThread(void (*body)(void*), void* arg) {
   if (worker == nullptr) return nullptr;
   worker->body = body;
   worker->arg = arg;
-  // A worker reads and decodes into heap buffers: a small stack is plenty,
+  // A worker reads, decodes into heap buffers and writes: a small stack is plenty,
   // and every thread's stack is address space.
   worker->stack = MapWorkerStack(&worker->stackMapped);
   if (worker->stack == nullptr) {
@@ -515,8 +591,9 @@ WorkerThread* StartWorkerThread(void (*body)(void*), void* arg) {
     return nullptr;
   }
   size_t guard = worker->stackMapped - WORKER_STACK_SIZE;
-  // Interrupts go to the main thread, which owns the output file; a worker
-  // only reads and decodes.
+  // Interrupts go to the main thread, whose handler removes the files the
+  // workers are writing; a handler on a worker could not wait for its own
+  // create.
   sigset_t interrupts, previous;
   sigemptyset(&interrupts);
   for (int signalNumber : INTERRUPTS) sigaddset(&interrupts, signalNumber);

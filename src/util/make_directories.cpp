@@ -58,8 +58,14 @@ int WalkLevels(char* path, size_t existing, MakeLevel make, void* context) {
 
 int MakeLevelAt(void*, const char* path) { return MakeDirectory(path); }
 
-int MakeLevelBeneath(void* folder, const char* path) {
-  return MakeDirectoryBeneath(static_cast<OutputFolder*>(folder), path);
+struct Beneath {
+  OutputFolder* folder;
+  unsigned writer;
+};
+
+int MakeLevelBeneath(void* context, const char* path) {
+  auto* beneath = static_cast<Beneath*>(context);
+  return MakeDirectoryBeneath(beneath->folder, beneath->writer, path);
 }
 
 }  // namespace
@@ -68,8 +74,9 @@ int MakeParentDirectories(char* path) { return MakeParentDirectoriesBelow(path, 
 
 int MakeParentDirectoriesBelow(char* path, size_t existing) { return WalkLevels(path, existing, MakeLevelAt, nullptr); }
 
-int MakeParentDirectoriesBeneath(OutputFolder* folder, char* relativePath, size_t existing) {
-  return WalkLevels(relativePath, existing, MakeLevelBeneath, folder);
+int MakeParentDirectoriesBeneath(OutputFolder* folder, unsigned writer, char* relativePath, size_t existing) {
+  Beneath beneath{folder, writer};
+  return WalkLevels(relativePath, existing, MakeLevelBeneath, &beneath);
 }
 
 size_t SharedDirectoryPrefix(const char* path, const char* directory) {

@@ -30,8 +30,9 @@ int MakeParentDirectoriesBelow(char* path, size_t existing);
 
 // The same walk below the output folder, for a path relative to it: no
 // level is reached through a link that leads out of it, and such a link
-// ends the walk as a missing level does.
-int MakeParentDirectoriesBeneath(OutputFolder* folder, char* relativePath, size_t existing);
+// ends the walk as a missing level does. writer is the calling thread's
+// number for the output folder.
+int MakeParentDirectoriesBeneath(OutputFolder* folder, unsigned writer, char* relativePath, size_t existing);
 
 // Length of the longest leading part of path that names directory, or a
 // directory above it, and is followed by a separator in path; 0 if none.

@@ -1,0 +1,400 @@
+#include "extract/entry_workers.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "extract/buffer_pool.h"
+#include "extract/extract_archive.h"
+#include "extract/stream_decoder.h"
+#include "platform/platform.h"
+
+static_assert(MAX_WORKER_THREADS < MAX_OUTPUT_WRITERS, "writer 0 is the main thread");
+
+namespace {
+
+// Where an item is. Items are claimed in plan order; each is settled once
+// it has all the buffers it will take (or needs none), and finished once
+// its file steps are done (or it failed).
+enum class Stage : uint8_t {
+  Unclaimed,
+  Claimed,
+  Settled,
+  Retry,  // no memory while others held some: tried alone when its turn comes
+  Finished,
+};
+
+struct ItemState {
+  std::atomic<Stage> stage;
+  ItemOutcome outcome;
+  bool written;
+  uint32_t produced;
+};
+static_assert(sizeof(ItemState) == 8, "one per entry to be written");
+
+struct Worker {
+  EntryWorkers* run;
+  StreamDecoder* decoder;
+  WorkerThread* thread;
+  unsigned writer;
+};
+
+constexpr uint32_t NOBODY = UINT32_MAX;
+
+}  // namespace
+
+// Everything below `lock`, and the items' states but for the main thread's
+// reads of finished items, is read and changed with it held.
+struct EntryWorkers {
+  int dataFile;
+  uint64_t dataSize;
+  const PlannedItem* plan;
+  uint32_t count;
+  WriteItemFile write;
+  void* context;
+  uint32_t wakeBatch;
+  ItemState* items;
+  StreamDecoder* aloneDecoder;  // the main thread's, for an item done or tried alone
+  unsigned threads;             // workers asked for
+  // Workers running. Only the main thread starts and stops them, and reads
+  // these, so they need no lock. A fixed array: what the run holds when an
+  // item is tried alone is the same for any number of threads.
+  unsigned workerCount;
+  Worker workers[MAX_WORKER_THREADS];
+
+  ThreadLock lock;
+  ThreadCondition workerWakes;  // buffers back, an item settled or finished, or the stop
+  ThreadCondition mainWakes;    // the item the main thread waits for is finished or to be retried
+  uint32_t nextClaim;
+  uint32_t settled;   // items 0 to settled - 1 have their buffers (or are finished)
+  uint32_t finished;  // items 0 to finished - 1 are finished
+  bool stopping;      // the workers are being stopped and joined
+  unsigned workersWaiting;
+  uint32_t mainWaitsFor;  // NOBODY when the main thread does not wait
+  BufferPool pool;
+};
+
+namespace {
+
+Stage StageOf(const EntryWorkers* run, uint32_t item) {
+  return run->items[item].stage.load(std::memory_order_relaxed);
+}
+
+void WorkerWaits(EntryWorkers* run) {
+  ++run->workersWaiting;
+  WaitThreadCondition(&run->workerWakes, &run->lock);
+  --run->workersWaiting;
+}
+
+void WakeWorkers(EntryWorkers* run) {
+  if (run->workersWaiting > 0) WakeThreadCondition(&run->workerWakes);
+}
+
+// The main thread is woken once a batch of items after the one it waits
+// for are finished too, so that it prints them in one go instead of
+// waking for every small file; at once when the run can't go on without
+// it (an item to retry) or has nothing left.
+void WakeMainIfDue(EntryWorkers* run) {
+  uint32_t waitsFor = run->mainWaitsFor;
+  if (waitsFor == NOBODY || run->finished < waitsFor) return;
+  bool due = run->finished == run->count || run->finished - waitsFor >= run->wakeBatch ||
+             StageOf(run, run->finished) == Stage::Retry;
+  if (due) WakeThreadCondition(&run->mainWakes);
+}
+
+void AdvanceSettled(EntryWorkers* run) {
+  uint32_t before = run->settled;
+  while (run->settled < run->count) {
+    Stage stage = StageOf(run, run->settled);
+    if (stage != Stage::Settled && stage != Stage::Finished) break;
+    ++run->settled;
+  }
+  if (run->settled != before) WakeWorkers(run);
+}
+
+void Finish(EntryWorkers* run, uint32_t item, ItemOutcome outcome, bool written, uint32_t produced) {
+  ItemState& state = run->items[item];
+  state.outcome = outcome;
+  state.written = written;
+  state.produced = produced;
+  state.stage.store(Stage::Finished, std::memory_order_release);
+  AdvanceSettled(run);
+  uint32_t before = run->finished;
+  while (run->finished < run->count && StageOf(run, run->finished) == Stage::Finished) ++run->finished;
+  if (run->finished != before) {
+    WakeWorkers(run);
+    WakeMainIfDue(run);
+  }
+}
+
+void MarkRetry(EntryWorkers* run, uint32_t item) {
+  run->items[item].stage.store(Stage::Retry, std::memory_order_relaxed);
+  WakeMainIfDue(run);
+}
+
+enum class Obtained { Ok, NoMemory, Abandoned };
+
+// A buffer of at least size bytes. Beyond the budget only the lowest item
+// without its buffers (or one done alone) gets one; the others wait for
+// buffers to come back, and let go of their claim when the workers are
+// stopped.
+Obtained ObtainBuffer(EntryWorkers* run, size_t size, uint32_t item, bool alone, Buffer* buffer) {
+  size_t capacity = PoolCapacityFor(size);
+  for (;;) {
+    if (!alone && run->stopping) return Obtained::Abandoned;
+    if (TakeKeptBuffer(run->pool, size, buffer)) return Obtained::Ok;
+    ReleaseKeptBuffers(run->pool, capacity);
+    if (FitsBudget(run->pool, capacity) || alone || item == run->settled) {
+      return AllocatePoolBuffer(run->pool, size, buffer) ? Obtained::Ok : Obtained::NoMemory;
+    }
+    WorkerWaits(run);
+  }
+}
+
+void GiveBack(EntryWorkers* run, Buffer buffer) {
+  GiveBackBuffer(run->pool, buffer);
+  WakeWorkers(run);
+}
+
+enum class Decoded { Ok, Failed, NoMemory, Abandoned };
+
+// Reads and unpacks the item into *output, with the lock held on entry and
+// on return (not while reading and decoding). The item is settled once its
+// output buffer is had. An item that can't be whole in the data file fails
+// before any buffer is taken for it.
+Decoded DecodeItem(EntryWorkers* run, StreamDecoder* decoder, uint32_t position, bool alone, Buffer* output,
+                   uint32_t* produced, StoredItemHeader* header) {
+  const DataLocator& locator = run->plan[position].locator;
+  if (locator.storedLength < STORED_ITEM_HEADER_SIZE || !ItemWithinDataFile(locator, run->dataSize)) {
+    return Decoded::Failed;
+  }
+  Buffer item{nullptr, 0};
+  Obtained obtained = ObtainBuffer(run, locator.storedLength, position, alone, &item);
+  if (obtained != Obtained::Ok) return obtained == Obtained::NoMemory ? Decoded::NoMemory : Decoded::Abandoned;
+  ReleaseThreadLock(&run->lock);
+  ItemOutcome read = ReadStoredItemInto(run->dataFile, locator, item.bytes);
+  AcquireThreadLock(&run->lock);
+  if (read != ItemOutcome::Ok) {
+    GiveBack(run, item);
+    return Decoded::Failed;
+  }
+
+  *header = ItemHeader(item.bytes);
+  obtained = ObtainBuffer(run, size_t{header->unpackedSize} + OUTPUT_SLACK, position, alone, output);
+  if (obtained != Obtained::Ok) {
+    GiveBack(run, item);
+    return obtained == Obtained::NoMemory ? Decoded::NoMemory : Decoded::Abandoned;
+  }
+  run->items[position].stage.store(Stage::Settled, std::memory_order_relaxed);
+  AdvanceSettled(run);
+  ReleaseThreadLock(&run->lock);
+  bool unpacked = UnpackStoredItemInto(decoder, item.bytes, locator.storedLength, output->bytes, produced);
+  AcquireThreadLock(&run->lock);
+  GiveBack(run, item);
+  if (!unpacked) {
+    GiveBack(run, *output);
+    return Decoded::Failed;
+  }
+  return Decoded::Ok;
+}
+
+// Whether the item's file steps may run: every earlier item has its
+// buffers, so that a lack of memory stops the run where one thread would
+// stop it, before any later file is written; and, for an item that meets
+// an earlier one, every earlier item is finished.
+bool MayWrite(const EntryWorkers* run, uint32_t item) {
+  return run->settled > item && (!run->plan[item].waits || run->finished >= item);
+}
+
+// One item from its claim to its outcome, with the lock held on entry and
+// on return (not while reading, decoding and writing). Writer 0, the main
+// thread, does an item alone: its buffers are had beyond the budget, and
+// lastTry says nothing is left to free when they can't be. A claim
+// abandoned because the workers are being stopped goes back unclaimed.
+void RunItem(EntryWorkers* run, StreamDecoder* decoder, unsigned writer, uint32_t position, bool lastTry) {
+  const bool alone = writer == 0;
+  ItemState& state = run->items[position];
+  state.stage.store(Stage::Claimed, std::memory_order_relaxed);
+  Buffer output{nullptr, 0};
+  uint32_t produced = 0;
+  StoredItemHeader header{};
+  switch (DecodeItem(run, decoder, position, alone, &output, &produced, &header)) {
+    case Decoded::Ok:
+      break;
+    case Decoded::Failed:
+      return Finish(run, position, ItemOutcome::Failed, false, 0);
+    case Decoded::NoMemory:
+      if (lastTry) return Finish(run, position, ItemOutcome::NoMemory, false, 0);
+      return MarkRetry(run, position);
+    case Decoded::Abandoned:
+      state.stage.store(Stage::Unclaimed, std::memory_order_relaxed);
+      return;
+  }
+  while (!MayWrite(run, position)) {
+    if (run->stopping) {
+      GiveBack(run, output);
+      state.stage.store(Stage::Unclaimed, std::memory_order_relaxed);
+      return;
+    }
+    WorkerWaits(run);
+  }
+  ReleaseThreadLock(&run->lock);
+  bool written = run->write(run->context, writer, position, DecodedItem{output.bytes, produced, header});
+  AcquireThreadLock(&run->lock);
+  GiveBack(run, output);
+  Finish(run, position, ItemOutcome::Ok, written, produced);
+}
+
+void WorkerMain(void* arg) {
+  Worker* worker = static_cast<Worker*>(arg);
+  EntryWorkers* run = worker->run;
+  AcquireThreadLock(&run->lock);
+  while (!run->stopping && run->nextClaim < run->count) {
+    uint32_t position = run->nextClaim++;
+    RunItem(run, worker->decoder, worker->writer, position, /*lastTry=*/false);
+  }
+  ReleaseThreadLock(&run->lock);
+}
+
+// Starts workers until as many run as were asked for, or one can't be had
+// (its decoder, its stack, the thread itself: an address-space or thread
+// limit). The run goes on with those that started; with none, the main
+// thread does each item when it comes to it. Either way every item gets
+// the same outcome, so the number that start changes no result. With the
+// lock held; the new workers take it once it is released.
+void StartWorkers(EntryWorkers* run) {
+  while (run->workerCount < run->threads) {
+    Worker& worker = run->workers[run->workerCount];
+    worker.run = run;
+    worker.writer = run->workerCount + 1;
+    worker.decoder = CreateStreamDecoder();
+    if (worker.decoder == nullptr) return;
+    worker.thread = StartWorkerThread(WorkerMain, &worker);
+    if (worker.thread == nullptr) {
+      FreeStreamDecoder(worker.decoder);
+      worker.decoder = nullptr;
+      return;
+    }
+    ++run->workerCount;
+  }
+}
+
+// Stops and joins every worker and frees its decoder, with the lock held
+// on entry and on return (not while joining). A claim that waited for a
+// buffer or for its turn to write is let go; one being read, decoded or
+// written is finished first. Their stacks are unmapped at the join.
+void StopWorkers(EntryWorkers* run) {
+  run->stopping = true;
+  WakeThreadCondition(&run->workerWakes);
+  ReleaseThreadLock(&run->lock);
+  for (unsigned i = 0; i < run->workerCount; ++i) JoinWorkerThread(run->workers[i].thread);
+  AcquireThreadLock(&run->lock);
+  for (unsigned i = 0; i < run->workerCount; ++i) {
+    FreeStreamDecoder(run->workers[i].decoder);
+    run->workers[i] = Worker{};
+  }
+  run->workerCount = 0;
+  run->stopping = false;
+}
+
+// The item could not get its buffers while other things held memory:
+// stop and join the workers (their stacks and decoders go), put back what
+// they claimed after it (none of it was written: it waited for this
+// item's buffers), drop every kept buffer, and do the item on this thread.
+// That leaves the program, the index tables, the plan and this item, the
+// same for any number of threads, so the item fails here only where one
+// thread fails too. The workers start again after it, unless it failed
+// even so.
+void TryAlone(EntryWorkers* run, uint32_t position) {
+  StopWorkers(run);
+  for (uint32_t later = position + 1; later < run->nextClaim; ++later) {
+    run->items[later].stage.store(Stage::Unclaimed, std::memory_order_relaxed);
+  }
+  ReleaseAllKeptBuffers(run->pool);
+  ReturnFreedMemory();
+  run->nextClaim = position + 1;
+  RunItem(run, run->aloneDecoder, 0, position, /*lastTry=*/true);
+  if (run->items[position].outcome != ItemOutcome::NoMemory && run->nextClaim < run->count) StartWorkers(run);
+}
+
+void FreeEntryWorkers(EntryWorkers* run) {
+  FreeStreamDecoder(run->aloneDecoder);
+  std::free(run->items);
+  DestroyThreadCondition(&run->mainWakes);
+  DestroyThreadCondition(&run->workerWakes);
+  DestroyThreadLock(&run->lock);
+  std::free(run);
+}
+
+}  // namespace
+
+EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedItem* plan, uint32_t count,
+                                unsigned threads, WriteItemFile write, void* context, uint32_t wakeBatch) {
+  ShareHeapBetweenThreads();
+  auto* run = static_cast<EntryWorkers*>(std::calloc(1, sizeof(EntryWorkers)));
+  if (run == nullptr) return nullptr;
+  if (!InitThreadLock(&run->lock)) {
+    std::free(run);
+    return nullptr;
+  }
+  bool ready = InitThreadCondition(&run->workerWakes);
+  if (!ready || !InitThreadCondition(&run->mainWakes)) {
+    if (ready) DestroyThreadCondition(&run->workerWakes);
+    DestroyThreadLock(&run->lock);
+    std::free(run);
+    return nullptr;
+  }
+  run->pool = NewBufferPool(WORKERS_MEMORY_BUDGET);
+  run->dataFile = dataFile;
+  run->dataSize = dataSize;
+  run->plan = plan;
+  run->count = count;
+  run->write = write;
+  run->context = context;
+  run->wakeBatch = wakeBatch == 0 ? 1 : wakeBatch;
+  run->mainWaitsFor = NOBODY;
+  run->threads = threads == 0 ? 1 : threads < MAX_WORKER_THREADS ? threads : MAX_WORKER_THREADS;
+  // What the main thread needs to work alone comes first, so that whether
+  // the run can start at all does not depend on the number of threads.
+  run->items = static_cast<ItemState*>(std::calloc(count == 0 ? 1 : count, sizeof(ItemState)));
+  run->aloneDecoder = CreateStreamDecoder();
+  if (run->items == nullptr || run->aloneDecoder == nullptr) {
+    FreeEntryWorkers(run);
+    return nullptr;
+  }
+  AcquireThreadLock(&run->lock);
+  StartWorkers(run);
+  ReleaseThreadLock(&run->lock);
+  return run;
+}
+
+ItemResult WaitForItem(EntryWorkers* run, uint32_t position) {
+  ItemState& state = run->items[position];
+  // Most items are finished by the time their line comes: no lock then.
+  if (state.stage.load(std::memory_order_acquire) != Stage::Finished) {
+    AcquireThreadLock(&run->lock);
+    if (StageOf(run, position) == Stage::Unclaimed && run->workerCount == 0) {
+      // No worker could be started: the item is done here, as a worker
+      // would have done it.
+      run->nextClaim = position + 1;
+      RunItem(run, run->aloneDecoder, 0, position, /*lastTry=*/false);
+    }
+    while (StageOf(run, position) != Stage::Finished && StageOf(run, position) != Stage::Retry) {
+      run->mainWaitsFor = position;
+      WaitThreadCondition(&run->mainWakes, &run->lock);
+      run->mainWaitsFor = NOBODY;
+    }
+    if (StageOf(run, position) == Stage::Retry) TryAlone(run, position);
+    ReleaseThreadLock(&run->lock);
+  }
+  return ItemResult{state.outcome, state.written, state.produced};
+}
+
+void StopEntryWorkers(EntryWorkers* run) {
+  if (run == nullptr) return;
+  AcquireThreadLock(&run->lock);
+  StopWorkers(run);
+  ReleaseThreadLock(&run->lock);
+  ReleaseAllKeptBuffers(run->pool);
+  // Buffers given back over the budget were freed at once; none is left.
+  FreeEntryWorkers(run);
+}

@@ -1,0 +1,65 @@
+// The threads of an extraction run. Worker threads take the entries to be
+// written in index order; each reads and unpacks its entry's item, waits
+// where the order of effects would otherwise decide a result, then makes
+// the entry's file through the run's file steps. The main thread collects
+// the outcomes in index order, for the lines, and takes over an item that
+// ran out of memory. Whatever the number of workers, every file, outcome
+// and out-of-memory stop is the one of a single thread.
+#pragma once
+
+#include <cstdint>
+
+#include "extract/stored_item.h"
+#include "index/index_format.h"
+
+// Memory that items in flight may hold, beyond the lowest item still
+// without its buffers, which is always admitted, alone if need be.
+inline constexpr uint64_t WORKERS_MEMORY_BUDGET = uint64_t{64} << 20;
+
+// An entry whose item is read and whose file is written, in index order.
+struct PlannedItem {
+  DataLocator locator;
+  uint32_t name;  // where its name begins in the run's names
+  // It meets an earlier item (write_conflicts.h): its file steps wait until
+  // every item before it is finished.
+  bool waits;
+};
+
+struct DecodedItem {
+  const unsigned char* data;  // the produced bytes
+  uint32_t produced;
+  StoredItemHeader header;
+};
+
+// One item's file steps, run by whichever thread takes the item; writer is
+// that thread's number for the output folder (0: the main thread). True
+// when the file was written whole.
+using WriteItemFile = bool (*)(void* context, unsigned writer, uint32_t item, const DecodedItem& decoded);
+
+struct ItemResult {
+  ItemOutcome outcome;  // Failed: not decoded; NoMemory: the run stops here
+  bool written;         // Ok, and the file was written
+  uint32_t produced;
+};
+
+struct EntryWorkers;
+
+// Starts up to `threads` workers (1 to MAX_WORKER_THREADS; as many as can
+// be started, maybe none) over the plan's items; plan and context must
+// outlive the run. dataSize is the data file's size (UINT64_MAX when
+// unknown): an item that runs past it fails before memory is taken for
+// it. The main thread is woken for finished items in batches of up to
+// `wakeBatch` (1 shows each line as soon as it can be). nullptr only when
+// memory for the run itself can't be had.
+EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedItem* plan, uint32_t count,
+                                unsigned threads, WriteItemFile write, void* context, uint32_t wakeBatch);
+
+// Waits until the item is finished and gives its result; called for every
+// item in plan order. With no worker running the item is done here. An
+// item whose buffers could not be had while others were in flight is
+// tried again here, alone, with every worker stopped, so NoMemory means it
+// can't be decoded even then; nothing after it is written.
+ItemResult WaitForItem(EntryWorkers* run, uint32_t item);
+
+// Stops the workers and releases everything.
+void StopEntryWorkers(EntryWorkers* run);

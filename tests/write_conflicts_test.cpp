@@ -1,0 +1,83 @@
+// Which entries wait for all before them: those whose paths the file
+// system may take for an earlier entry's file, or that put a file where an
+// earlier entry needs a folder (or the reverse). Every other entry goes
+// freely; waiting too often would cost only time, waiting too rarely would
+// let the threads decide a result.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/write_conflicts.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+// The names in index order; true for each entry that waits.
+std::vector<bool> Waiting(const std::vector<std::string>& names, OutputFolder* folder = nullptr) {
+  std::string arena;
+  std::vector<PlannedItem> items;
+  for (const std::string& name : names) {
+    PlannedItem item{};
+    item.name = static_cast<uint32_t>(arena.size());
+    arena += name;
+    arena += '\0';
+    items.push_back(item);
+  }
+  MarkWaitingItems(items.data(), static_cast<uint32_t>(items.size()), arena.data(), false, folder);
+  std::vector<bool> waits;
+  for (const PlannedItem& item : items) waits.push_back(item.waits);
+  return waits;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> names;
+  std::vector<bool> waits;
+};
+
+TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
+  const Case cases[] = {
+      {"distinct files, shared folders", {"a\\x", "a\\y", "b\\x", "a\\b\\x"}, {false, false, false, false}},
+      {"the same name", {"x", "y", "x"}, {false, false, true}},
+      {"letter case", {"Dir\\File.txt", "dir\\FILE.TXT", "DIR\\file.txt"}, {false, true, true}},
+      {"either separator", {"a\\b", "a/b"}, {false, true}},
+      {"dot components", {"d\\x", "d\\.\\x", ".\\d\\x"}, {false, true, true}},
+      {"doubled separators", {"d\\x", "d\\\\x", "d//x"}, {false, true, true}},
+      {"trailing dots and spaces", {"d\\x", "d.\\x. ", "d \\x"}, {false, true, true}},
+      {"a file, then a folder there", {"a", "a\\b.txt"}, {false, true}},
+      {"a folder, then a file there", {"a\\b.txt", "a"}, {false, true}},
+      {"deeper", {"a\\b\\c", "a\\b", "a\\b\\c\\d"}, {false, true, true}},
+      {"a text prefix that is no folder", {"ab\\x", "a", "abc", "a.b"}, {false, false, false, false}},
+      {"only the later one waits", {"x", "big", "x", "y"}, {false, false, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Waiting(c.names), c.waits);
+  }
+}
+
+// A link below the output folder that is followed lets two texts name one
+// file: then every entry waits, so that index order decides as with one
+// thread. A link that is only in the output folder's own path changes
+// nothing.
+TEST(WriteConflicts, AFollowedLinkOnAPathMakesEveryEntryWait) {
+  test_support::TempDir dir;
+  const std::string out = dir / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((out + "/real").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("real", (out + "/alias").c_str()), 0);
+  ASSERT_EQ(symlink("out", (dir / "out-link").c_str()), 0);
+  OutputFolder* folder = OpenOutputFolder((dir / "out-link").c_str(), nullptr, 0);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(Waiting({"real\\x", "other\\y", "real\\z"}, folder), std::vector<bool>(3, false));
+  EXPECT_EQ(Waiting({"real\\x", "other\\y", "alias\\x"}, folder), std::vector<bool>(3, true));
+  // A file named like the link replaces it; that is the files' own conflict.
+  EXPECT_EQ(Waiting({"real\\x", "alias"}, folder), std::vector<bool>(2, false));
+  CloseOutputFolder(folder);
+}
+
+}  // namespace

@@ -61,9 +61,10 @@ TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
 }
 
 // A link below the output folder that is followed lets two texts name one
-// file: then every entry waits, so that index order decides as with one
-// thread. A link that is only in the output folder's own path changes
-// nothing.
+// file: from the first entry whose path passes one on, every entry waits,
+// so that index order decides as with one thread. (The entries before it
+// pass no link: no two of them can meet unseen.) A link that is only in the
+// output folder's own path changes nothing.
 TEST(WriteConflicts, AFollowedLinkOnAPathMakesEveryEntryWait) {
   test_support::TempDir dir;
   const std::string out = dir / "out";
@@ -74,7 +75,9 @@ TEST(WriteConflicts, AFollowedLinkOnAPathMakesEveryEntryWait) {
   OutputFolder* folder = OpenOutputFolder((dir / "out-link").c_str(), nullptr, 0);
   ASSERT_NE(folder, nullptr);
   EXPECT_EQ(Waiting({"real\\x", "other\\y", "real\\z"}, folder), std::vector<bool>(3, false));
-  EXPECT_EQ(Waiting({"real\\x", "other\\y", "alias\\x"}, folder), std::vector<bool>(3, true));
+  EXPECT_EQ(Waiting({"real\\x", "other\\y", "alias\\x"}, folder), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(Waiting({"real\\x", "alias\\y", "real\\y", "other\\z"}, folder),
+            (std::vector<bool>{false, true, true, true}));
   // A file named like the link replaces it; that is the files' own conflict.
   EXPECT_EQ(Waiting({"real\\x", "alias"}, folder), std::vector<bool>(2, false));
   CloseOutputFolder(folder);

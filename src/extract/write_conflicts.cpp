@@ -9,37 +9,71 @@
 
 namespace {
 
-// The paths seen so far, as 64-bit hashes of their keys: two keys that
-// share a hash only make an item wait that need not, so no key is kept.
-enum : uint8_t { SEEN_AS_FILE = 1, SEEN_AS_FOLDER = 2 };
+// The paths seen so far, as hashes of their keys: two keys that share a
+// hash only make an item wait that need not, so no key is kept. A slot
+// holds a hash with its two low bits replaced by the kinds it was seen as;
+// 0 is an empty slot.
+enum : uint64_t { SEEN_AS_FILE = 1, SEEN_AS_FOLDER = 2, KINDS = 3 };
 
 struct PathSet {
-  uint64_t* hashes;  // 0: an empty slot (no key hashes to 0, see KeyHash)
-  uint8_t* kinds;
+  uint64_t* slots;
   size_t mask;
+  size_t used;
+  bool full;  // it could not grow: a key went unrecorded
 };
 
 bool NewPathSet(PathSet& set, size_t keys) {
-  size_t capacity = 16;
+  size_t capacity = 64;
   while (capacity < 2 * keys) capacity *= 2;
-  set.hashes = static_cast<uint64_t*>(std::calloc(capacity, sizeof(uint64_t)));
-  set.kinds = static_cast<uint8_t*>(std::calloc(capacity, 1));
+  set.slots = static_cast<uint64_t*>(std::calloc(capacity, sizeof(uint64_t)));
   set.mask = capacity - 1;
-  return set.hashes != nullptr && set.kinds != nullptr;
+  set.used = 0;
+  return set.slots != nullptr;
 }
 
-void FreePathSet(PathSet& set) {
-  std::free(set.hashes);
-  std::free(set.kinds);
+void FreePathSet(PathSet& set) { std::free(set.slots); }
+
+// FNV's low bits depend on the low bits of the bytes only: mixed first, or
+// names that differ in a digit crowd into a few runs of slots.
+size_t SlotOf(const PathSet& set, uint64_t key) {
+  uint64_t mixed = (key ^ (key >> 33)) * 0xff51afd7ed558ccdu;
+  return static_cast<size_t>(mixed ^ (mixed >> 33)) & set.mask;
 }
 
-// The kinds seen for hash, with `kind` added.
-uint8_t SeeKey(PathSet& set, uint64_t hash, uint8_t kind) {
-  size_t slot = static_cast<size_t>(hash) & set.mask;
-  while (set.hashes[slot] != 0 && set.hashes[slot] != hash) slot = (slot + 1) & set.mask;
-  set.hashes[slot] = hash;
-  uint8_t seen = set.kinds[slot];
-  set.kinds[slot] = static_cast<uint8_t>(seen | kind);
+// Twice the slots, when half are used.
+bool GrowPathSet(PathSet& set) {
+  PathSet grown{};
+  if (set.mask > SIZE_MAX / 4 || !NewPathSet(grown, set.mask + 1)) return false;
+  for (size_t i = 0; i <= set.mask; ++i) {
+    if (set.slots[i] == 0) continue;
+    size_t slot = SlotOf(grown, set.slots[i] & ~KINDS);
+    while (grown.slots[slot] != 0) slot = (slot + 1) & grown.mask;
+    grown.slots[slot] = set.slots[i];
+  }
+  grown.used = set.used;
+  FreePathSet(set);
+  set = grown;
+  return true;
+}
+
+// The kinds hash was seen as before, now seen as `kind` too; both kinds,
+// and the set full, when it can't grow.
+uint64_t SeeKey(PathSet& set, uint64_t hash, uint64_t kind) {
+  uint64_t key = (hash & ~KINDS) == 0 ? KINDS + 1 : hash & ~KINDS;
+  size_t slot = SlotOf(set, key);
+  while (set.slots[slot] != 0 && (set.slots[slot] & ~KINDS) != key) slot = (slot + 1) & set.mask;
+  uint64_t seen = set.slots[slot] & KINDS;
+  if (set.slots[slot] == 0) {
+    if (2 * (set.used + 1) > set.mask + 1) {
+      if (!GrowPathSet(set)) {
+        set.full = true;
+        return KINDS;
+      }
+      return SeeKey(set, hash, kind);
+    }
+    ++set.used;
+  }
+  set.slots[slot] = key | seen | kind;
   return seen;
 }
 
@@ -53,58 +87,87 @@ uint64_t HashOn(uint64_t hash, const char* bytes, size_t length) {
   return hash;
 }
 
-uint64_t KeyHash(uint64_t hash) { return hash == 0 ? 1 : hash; }
-
-size_t ComponentCount(const char* name) {
-  size_t count = 1;
-  for (const char* p = name; *p != '\0'; ++p) count += IsPathSeparator(*p) ? 1 : 0;
-  return count;
+// The index of the separator that ends the text's folder part; 0 when
+// the text is a name alone.
+size_t FolderEnd(const char* text) {
+  size_t end = 0;
+  for (size_t i = 0; text[i] != '\0'; ++i) {
+    if (IsPathSeparator(text[i])) end = i;
+  }
+  return end;
 }
 
-// Whether the item's path meets an earlier one; records its folders and
-// its file. The name is folded to one letter case first.
-bool MeetsEarlierPath(PathSet& set, const char* folded) {
-  bool meets = false;
-  uint64_t hash = FNV_OFFSET;
-  bool any = false;
-  const char* component = folded;
-  for (const char* p = folded;; ++p) {
-    if (*p != '\0' && !IsPathSeparator(*p)) continue;
+// Hashes the components of text[0, end) onto hash, each but the last
+// recorded as a folder when asFolders (the last one too when end is the
+// whole folder part). Returns whether one of those folders was seen as an
+// earlier file.
+struct PathWalk {
+  uint64_t hash;
+  bool any;  // some component counted: not the output folder itself
+  bool meets;
+};
+
+void WalkComponents(PathSet& set, const char* text, size_t end, bool folders, PathWalk& walk) {
+  const char* component = text;
+  for (const char* p = text;; ++p) {
+    bool last = p == text + end;
+    if (!last && !IsPathSeparator(*p)) continue;
     size_t length = static_cast<size_t>(p - component);
     // Windows drops the dots and spaces that end a component.
     while (length > 0 && (component[length - 1] == '.' || component[length - 1] == ' ')) --length;
-    bool last = *p == '\0';
     if (length > 0) {
-      hash = HashOn(hash, component, length);
-      any = true;
+      walk.hash = HashOn(walk.hash, component, length);
+      walk.any = true;
+      // A folder on this item's path: an earlier file there meets it.
+      if (folders && (SeeKey(set, walk.hash, SEEN_AS_FOLDER) & SEEN_AS_FILE) != 0) walk.meets = true;
     }
-    if (last) break;
-    // A folder on this item's path: an earlier file there meets it.
-    if (length > 0 && (SeeKey(set, KeyHash(hash), SEEN_AS_FOLDER) & SEEN_AS_FILE) != 0) meets = true;
+    if (last) return;
     component = p + 1;
   }
+}
+
+// The folder part of the previous item, folded: most items share it, and
+// then only their file is looked up. Between two items sharing a folder
+// nothing can be recorded as a file at one of its levels (the previous
+// item's file lies inside it), so its walk stands.
+struct FolderCache {
+  char text[CONVERTED_NAME_SIZE * 2];
+  size_t end;
+  PathWalk walk;
+};
+
+// Whether the item's path meets an earlier one; records its folders and
+// its file. The name is folded to one letter case first.
+bool MeetsEarlierPath(PathSet& set, const char* folded, FolderCache& cache) {
+  size_t end = FolderEnd(folded);
+  if (end == 0 || end != cache.end || std::memcmp(folded, cache.text, end) != 0) {
+    cache.walk = PathWalk{FNV_OFFSET, false, false};
+    WalkComponents(set, folded, end, true, cache.walk);
+    std::memcpy(cache.text, folded, end);
+    cache.end = end;
+  }
+  PathWalk walk = cache.walk;
+  const char* file = end == 0 && !IsPathSeparator(folded[0]) ? folded : folded + end + 1;
+  WalkComponents(set, file, std::strlen(file), false, walk);
   // A name of nothing but separators and dots is the output folder itself.
-  if (!any) return true;
+  if (!walk.any) return true;
   // The file: an earlier file or folder of the same path meets it.
-  return SeeKey(set, KeyHash(hash), SEEN_AS_FILE) != 0 || meets;
+  return SeeKey(set, walk.hash, SEEN_AS_FILE) != 0 || walk.meets;
 }
 
 // Whether a level on the item's path, below the levels it shares with the
 // previous item's folder (checked then), is a link that is followed. Then
 // folder becomes this item's folder.
 bool PassesThroughLink(OutputFolder* outputFolder, const char* name, char (&folder)[PATH_TEXT_SIZE]) {
+  size_t end = FolderEnd(name);
+  if (std::strncmp(name, folder, end) == 0 && folder[end] == '\0') return false;
   char level[PATH_TEXT_SIZE];
-  size_t length = std::strlen(name);
-  if (length >= sizeof level) return true;
-  std::memcpy(level, name, length + 1);
+  if (end >= sizeof level) return true;
   size_t shared = SharedDirectoryPrefix(name, folder);
-  size_t end = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (IsPathSeparator(name[i])) end = i;
-  }
   std::memcpy(folder, name, end);
   folder[end] = '\0';
-  for (size_t i = shared + 1; i < length; ++i) {
+  std::memcpy(level, name, end + 1);
+  for (size_t i = shared + 1; i <= end; ++i) {
     if (!IsPathSeparator(level[i])) continue;
     level[i] = '\0';
     bool link = IsFollowedLinkBeneath(outputFolder, level);
@@ -114,34 +177,38 @@ bool PassesThroughLink(OutputFolder* outputFolder, const char* name, char (&fold
   return false;
 }
 
-void EveryItemWaits(PlannedItem* items, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) items[i].waits = true;
+void EveryItemWaitsFrom(uint32_t first, PlannedItem* items, uint32_t count) {
+  for (uint32_t i = first; i < count; ++i) items[i].waits = true;
 }
 
 }  // namespace
 
 void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, bool utf8, OutputFolder* outputFolder) {
-  size_t keys = 0;
-  for (uint32_t i = 0; i < count; ++i) keys += ComponentCount(names + items[i].name);
+  // Sized for a file an item and a few folders; it grows if need be.
   PathSet set{};
-  if (!NewPathSet(set, keys)) {
+  if (!NewPathSet(set, count + count / 4)) {
     FreePathSet(set);
-    return EveryItemWaits(items, count);
+    return EveryItemWaitsFrom(0, items, count);
   }
   char folded[CONVERTED_NAME_SIZE * 2];
   char folder[PATH_TEXT_SIZE] = "";
+  FolderCache cache{};
   for (uint32_t i = 0; i < count; ++i) {
     const char* name = names + items[i].name;
-    if (outputFolder != nullptr && PassesThroughLink(outputFolder, name, folder)) {
-      FreePathSet(set);
-      return EveryItemWaits(items, count);
-    }
-    // A name that can't be folded waits, and so do all after it.
-    if (!FoldNameCase(name, utf8, folded, sizeof folded)) {
-      for (uint32_t j = i; j < count; ++j) items[j].waits = true;
+    // From the first item whose path passes a link on, from a name that
+    // can't be folded on and from the first one the set can't hold on,
+    // every item waits: any of them may meet any earlier one unseen. The
+    // items before met none that way.
+    if ((outputFolder != nullptr && PassesThroughLink(outputFolder, name, folder)) ||
+        !FoldNameCase(name, utf8, folded, sizeof folded)) {
+      EveryItemWaitsFrom(i, items, count);
       break;
     }
-    items[i].waits = MeetsEarlierPath(set, folded);
+    items[i].waits = MeetsEarlierPath(set, folded, cache);
+    if (set.full) {
+      EveryItemWaitsFrom(i, items, count);
+      break;
+    }
   }
   FreePathSet(set);
 }

@@ -17,7 +17,7 @@
 #   varnox-prev  the one-thread varnox, built from $VARNOX_BENCH_BASELINE
 #                (default: the last commit before decoding moved to threads)
 #   varnox       varnox as built, default threads
-#   varnox-t1, varnox-t2   --threads=1 and --threads=2
+#   varnox-tN    --threads=N, for each N in $VARNOX_BENCH_THREADS (default "1 2")
 # Every tool's output is checked against the corpus byte for byte first.
 # Prints, per corpus and place: median wall time, min-max, the ratio to the
 # floor and to varnox-prev, median CPU time (user + system), median minor
@@ -41,6 +41,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 baseline=${VARNOX_BENCH_BASELINE:-964a36a030175c6b99a90e4da74b3c9f64a667fa}
+threads=${VARNOX_BENCH_THREADS:-1 2}
+for n in $threads; do
+  case "$n" in
+    '' | *[!0-9]* | 0*) echo "bench/run.sh: VARNOX_BENCH_THREADS holds '$n', not a thread count" >&2; exit 2 ;;
+  esac
+done
 
 "$root/scripts/install-deps.sh" bench
 "$root/scripts/build.sh" >/dev/null
@@ -81,7 +87,8 @@ if [ "$only" != bench ]; then
   corpora+=(tiny)
 fi
 
-tools=(tar-floor unzip bsdtar 7z varnox-prev varnox varnox-t1 varnox-t2)
+tools=(tar-floor unzip bsdtar 7z varnox-prev varnox)
+for n in $threads; do tools+=("varnox-t$n"); done
 extract() {  # tool, corpus, output folder
   local c=$work/$2
   case "$1" in
@@ -91,8 +98,8 @@ extract() {  # tool, corpus, output folder
     7z) 7z x -y -bd "-o$3" "$c.zip" >/dev/null ;;
     varnox-prev) "$work/prev-build/varnox" "$c.idx" "$3" >/dev/null ;;
     varnox) "$build/varnox" "$c.idx" "$3" >/dev/null ;;
-    varnox-t1) "$build/varnox" --threads=1 "$c.idx" "$3" >/dev/null ;;
-    varnox-t2) "$build/varnox" --threads=2 "$c.idx" "$3" >/dev/null ;;
+    varnox-t*) "$build/varnox" --threads="${1#varnox-t}" "$c.idx" "$3" >/dev/null ;;
+    *) echo "bench/run.sh: no tool $1" >&2; return 2 ;;
   esac
 }
 

@@ -27,6 +27,11 @@
 # floor and to varnox-prev, median CPU time (user + system), median minor
 # page faults, and the peak resident memory of all rounds.
 #
+# One core: on tmpfs, tar-floor, varnox and varnox-t2 also run under
+# "taskset -c 0", interleaved with the rest, for a table of one-core against
+# two-core time and, from those, an estimate of varnox's time on 8 cores
+# (see one_core_report).
+#
 # Close latency: a third corpus, "close", of 3,000 files made like "tiny",
 # extracted to tmpfs with bench/close_delay.c preloaded, which sleeps
 # $VARNOX_CLOSE_DELAY_US microseconds (default 1000) in each close of a
@@ -118,10 +123,12 @@ fi
 tools=(tar-floor unzip bsdtar 7z varnox-prev varnox)
 for n in $threads; do tools+=("varnox-t$n"); done
 # A tool name ending in -slowclose runs that tool with close_delay.so
-# preloaded into it alone, not into the shell and time that measure it.
+# preloaded into it alone, not into the shell and time that measure it;
+# one ending in -1core runs it on the first processor only.
 extract() {  # tool, corpus, output folder
   local c=$work/$2 tool=$1 with=()
   case "$tool" in
+    *-1core) with=(taskset -c 0); tool=${tool%-1core} ;;
     *-slowclose)
       with=(env "LD_PRELOAD=$work/close_delay.so" "VARNOX_CLOSE_DELAY_US=$close_delay_us")
       tool=${tool%-slowclose} ;;
@@ -146,6 +153,61 @@ timed_extract() {  # tool, round; peak KiB, user s, system s, minor faults go to
 # Median CPU ms (user + system) of a tool's rounds in $times.
 median_cpu() { cat "$times/$1".[0-9]* | awk '{printf "%d\n", ($2 + $3) * 1000}' | stats; }
 
+# The tools timed on one core beside their usual run. Default varnox sizes
+# its thread pool by the processors it may run on, so pinned to one it
+# starts as few workers as it can, not the two-core count.
+one_core_tools=(tar-floor varnox varnox-t2)
+
+# Prints the one-core table of $corpus from $times, then the 8-core estimate.
+one_core_report() {
+  local tool c1 w2 cpu1 cpu2 floor
+  read -r floor _ _ < <(stats <"$times/tar-floor.ms")
+  echo
+  echo "### $corpus, output on tmpfs, one core (taskset -c 0) against two"
+  echo
+  echo "| tool | 1-core median ms | 2-core median ms | 1-core / 2-core | CPU ms 1-core | CPU ms 2-core |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  for tool in "${one_core_tools[@]}"; do
+    read -r c1 _ _ < <(stats <"$times/$tool-1core.ms")
+    read -r w2 _ _ < <(stats <"$times/$tool.ms")
+    read -r cpu1 _ _ < <(median_cpu "$tool-1core")
+    read -r cpu2 _ _ < <(median_cpu "$tool")
+    awk -v t="$tool" -v a="$c1" -v b="$w2" -v p="$cpu1" -v q="$cpu2" \
+      'BEGIN {printf "| %s | %d | %d | %.2fx | %d | %d |\n", t, a, b, a / b, p, q}'
+  done
+  # The estimate splits the wall time into a serial part s, which more
+  # cores do not shorten, and a part p that spreads evenly over them:
+  # W(n) = s + p / n. On one core everything runs one piece after another,
+  # so C1 = W(1) = s + p (about all the CPU work); on two, W2 = s + p / 2.
+  # Hence s = 2 W2 - C1 and p = C1 - s, and W8 = s + (C1 - s) / 8.
+  # s is held between 0 and C1: a two-core run faster than half the
+  # one-core one (noise, or switching that only one core pays for) would
+  # make it negative, one slower than the one-core run larger than C1.
+  # It assumes the program keeps 8 cores busy with p. The default's pool
+  # grows with the cores; --threads=2 runs 3 threads at most, so its row
+  # says what the same work could give spread out, not what that
+  # configuration would do. The floor is tar's two-core time: tar is one
+  # thread, so more cores would not change it.
+  echo
+  echo "ESTIMATE for 8 cores, not a measurement: s = max(0, 2 W2 - C1), W8 = s + (C1 - s) / 8," \
+    "C1 the 1-core and W2 the 2-core median; floor = tar-floor on 2 cores ($floor ms)"
+  echo
+  echo "| tool | C1 ms | W2 ms | serial s ms | estimated W8 ms | estimated W8 / floor | note |"
+  echo "|---|---:|---:|---:|---:|---:|---|"
+  for tool in "${one_core_tools[@]}"; do
+    [ "$tool" = tar-floor ] && continue
+    read -r c1 _ _ < <(stats <"$times/$tool-1core.ms")
+    read -r w2 _ _ < <(stats <"$times/$tool.ms")
+    awk -v t="$tool" -v c1="$c1" -v w2="$w2" -v f="$floor" 'BEGIN {
+      s = 2 * w2 - c1; note = ""
+      if (s < 0) { s = 0; note = "2 cores over twice as fast as 1: s taken as 0" }
+      if (s > c1) { s = c1; note = "2 cores slower than 1: no gain from cores assumed" }
+      w8 = s + (c1 - s) / 8
+      printf "| %s | %d | %d | %d | %d | %.2fx | %s |\n", t, c1, w2, s, w8, w8 / f, note
+    }'
+  done
+}
+
 echo
 echo "machine: $(nproc) cores, $(sed -n 's/model name\s*: //p' /proc/cpuinfo | head -1), $(uname -r)"
 if [ "$only" = close ]; then
@@ -169,8 +231,15 @@ for corpus in "${corpora[@]}"; do
     times="$work/times-$corpus-$label"
     rm -rf "$out" "$times"
     mkdir -p "$times"
+    timed=("${tools[@]}")
+    if [ "$label" = tmpfs ]; then
+      for tool in "${one_core_tools[@]}"; do
+        case " ${timed[*]} " in *" $tool "*) ;; *) timed+=("$tool") ;; esac
+        timed+=("$tool-1core")
+      done
+    fi
     # Check every tool's output once; this also warms the page cache.
-    for tool in "${tools[@]}"; do
+    for tool in "${timed[@]}"; do
       extract "$tool" "$corpus" "$out"
       if ! diff -rq "$work/$corpus" "$out" >/dev/null; then
         echo "$tool: output of $corpus on $label differs from the corpus" >&2
@@ -178,7 +247,7 @@ for corpus in "${corpora[@]}"; do
       fi
       rm -rf "$out"
     done
-    time_rounds "$rounds" "$times" clear_output timed_extract "${tools[@]}"
+    time_rounds "$rounds" "$times" clear_output timed_extract "${timed[@]}"
     rm -rf "$out"
 
     read -r floor_median _ _ < <(stats <"$times/tar-floor.ms")
@@ -199,6 +268,7 @@ for corpus in "${corpora[@]}"; do
     done
     echo
     echo "memory bound (largest item + its unpacked size + 64 MiB + 16 MiB): $(((largest_item + 80 * 1048576) / 1048576)) MiB"
+    if [ "$label" = tmpfs ]; then one_core_report; fi
   done
 done
 

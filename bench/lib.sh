@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the benchmark scripts: source it.
 
 # Median, min and max of the numbers on stdin.

@@ -294,6 +294,59 @@ TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
   }
 }
 
+// The same two items under RLIMIT_AS, with every entry reaching the same
+// file as another: the huge item names the large first one's file, and
+// every later entry a file that earlier ones wrote. Where the huge one
+// stops the run, nothing after it may have been written, whatever else
+// was decoded or held back meanwhile; where it is tried again alone, the
+// entries held back behind it follow in order.
+TEST_F(Threads, LackOfMemoryAmongCollidingNamesGivesTheSameResult) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
+  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
+  // 64 small entries over eight files, spelled with either separator.
+  auto tailName = [](int i) { return std::string(i % 2 == 0 ? "c\\t\\" : "c/t/") + std::to_string(i % 8); };
+  std::string tail;
+  for (int i = 0; i < 64; ++i) tail += tailName(i) + " 4 bytes\n";
+  const std::string stopped =
+      "Reading archive info...\nc\\x 20,971,520 bytes\n.\\c\\xTotal : 67 files 20,971,520 bytes\n";
+  const std::string complete = "Reading archive info...\nc\\x 20,971,520 bytes\n.\\c\\x 4 bytes\nc/x 4 bytes\n" + tail +
+                               "Total : 67 files 20,971,784 bytes\n";
+  const struct {
+    const char* what;
+    uint32_t hugeDeclared;
+    const std::string& expected;
+  } cases[] = {{"can't fit even alone", 0xFFFFFF00u, stopped}, {"fits only alone", (1012u << 20) - 4096, complete}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBuilder archive = NewArchiveBuilder();
+    uint32_t n = 0;
+    auto times = [&n]() {
+      ++n;
+      return FileTimes{0, e2e::FileTime(1600000000 + n), e2e::FileTime(1500000000 + n)};
+    };
+    AddRawItem(archive, "c\\x", StoredItem(20u << 20, times(), ZlibStream(Bytes(20u << 20, 'f'))));
+    AddRawItem(archive, ".\\c\\x", StoredItem(c.hugeDeclared, times(), ZlibStream(ToBytes("huge"))));
+    AddRawItem(archive, "c/x", StoredItem(10u << 20, times(), ZlibStream(ToBytes("next"))));
+    for (int i = 0; i < 64; ++i) AddFile(archive, tailName(i), ToBytes(std::to_string(1000 + i)), times());
+    const std::string out = out_ + "1";
+    e2e::ProgramRun run =
+        ExpectSameForAnyThreads(archive, {.addressSpaceLimit = rlim_t{1} << 30}, {"1", "2", "8", "64"});
+    out_ += "-";
+    EXPECT_EQ(run.out, c.expected);
+    if (run.out == stopped) {
+      EXPECT_EQ(run.status, 8);
+      EXPECT_EQ(ReadFileBytes(out + "/c/x"), Bytes(20u << 20, 'f'));
+      EXPECT_FALSE(test_support::PathExists(out + "/c/t"));
+    } else {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(ReadFileBytes(out + "/c/x"), ToBytes("next"));
+      for (int i = 0; i < 8; ++i) {  // each of them last written by one of the last eight entries
+        EXPECT_EQ(ReadFileBytes(out + "/c/t/" + std::to_string(i)), ToBytes(std::to_string(1056 + i)));
+      }
+    }
+  }
+}
+
 // Under an address-space limit that leaves room for the program and a few
 // workers' stacks but not for 64 (256 KiB each), the workers that could be
 // started decode, and when none could, the main thread does: every thread

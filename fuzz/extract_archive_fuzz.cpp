@@ -90,11 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteWhole(indexPath, data, indexSize);
   fuzz::WriteWhole(dataPath, data + indexSize, size - indexSize);
 
-  // Two decoding threads beside this one, so that the hand-over between
-  // them meets every kind of archive too. The input's size picks whether
-  // names are converted, and from which code page.
+  // Four worker threads beside this one, so that what the threads share
+  // meets every kind of archive too, names that collide included. The
+  // input's size picks whether names are converted, and from which code
+  // page.
   ExtractOptions options;
-  options.threads = 2;
+  options.threads = 4;
   NameCharset* const charsets[] = {nullptr, doubleByteNames, singleByteNames};
   options.nameCharset = charsets[size % 3];
   RunResult result = ExtractArchive(indexPath.c_str(), (runDir + "/o\\").c_str(), options);

@@ -1,17 +1,21 @@
 // Signals as a Unix user meets them: a reader that goes away (`| head`),
-// the file size limit, and interrupts while a file is being written.
+// the file size limit, and interrupts while files are being written.
 // varnox starts with the default action for each (see
 // e2e::StartWithDefaultSignals), so what happens is its own doing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include "e2e_support.h"
@@ -190,5 +194,127 @@ TEST_F(Signals, InterruptWhenACreateFailsRemovesNothingElse) {
   // Another thread may have written the later file meanwhile: whole.
   if (PathExists(out_ + "/after.txt")) {
     EXPECT_EQ(Output("after.txt"), ToBytes("after"));
+  }
+}
+
+// An interrupt while eight threads extract many files, some large: every
+// file left is whole and has its times, and every file whose line was
+// printed is there. The test stops reading varnox's output after 60 lines,
+// long before the end, and only then interrupts it: once the pipe (set to
+// its smallest) and varnox's own buffer are full, varnox waits, so it can't
+// have finished when the signal comes, however slowly the machine runs.
+// Large files early on make it likely that some are being written then.
+TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
+  const bool windows = e2e::TargetIsWindows();
+  constexpr int INTERRUPTED_ON_WINDOWS = 0xC000013A & 0xFF;
+  constexpr int FILES = 1500;  // some 125 KB of lines, more than a pipe of 64 KiB pages holds
+  struct Written {
+    Bytes content;
+    int64_t nanoseconds;  // its modification time past 1500000000 seconds
+  };
+  std::map<std::string, Written> contents;  // path below the output folder -> what it must hold
+  ArchiveBuilder archive = NewArchiveBuilder(1);
+  for (int i = 0; i < FILES; ++i) {
+    const std::string folder = "folder " + std::to_string(i % 10);
+    const std::string file = "a file with a name long enough to fill a pipe sooner " + std::to_string(i);
+    // Among the first 400, one file in eight of 4 MiB or so: writing them
+    // takes most of the time before the interrupt.
+    const std::string text = "file " + std::to_string(i) + "\n";
+    const size_t size =
+        i < 400 && i % 8 == 0 ? (size_t{4} << 20) + static_cast<size_t>(i) : text.size() * static_cast<size_t>(i % 7);
+    Bytes content;
+    while (content.size() < size) content.insert(content.end(), text.begin(), text.end());
+    content.resize(size);
+    const int64_t nanoseconds = int64_t{i} * 100;
+    AddFile(archive, "run\\" + folder + "\\" + file, content,
+            {0, e2e::FileTime(1500000000, nanoseconds), e2e::FileTime(1500000000, nanoseconds)});
+    contents["run/" + folder + "/" + file] = {content, nanoseconds};
+  }
+  ASSERT_TRUE(WriteArchive(archive, index_));
+
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    if (windows && signalNumber != SIGINT) continue;  // Wine makes Ctrl-C of SIGINT only
+    SCOPED_TRACE(strsignal(signalNumber));
+    const std::string out = out_ + std::to_string(signalNumber);
+    std::vector<std::string> args = {e2e::VarnoxBinary(), "--threads=8", index_, out};
+    if (!e2e::Launcher().empty()) args.insert(args.begin(), e2e::Launcher());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    ASSERT_GT(fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(pipeEnds[1], STDOUT_FILENO);
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+      e2e::StartWithDefaultSignals();
+      execv(argv[0], argv.data());
+      _exit(121);
+    }
+    close(pipeEnds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string console;
+    // False once the pipe is closed and empty.
+    auto readSome = [&]() {
+      pollfd ready{pipeEnds[0], POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) return true;
+      char buffer[4096];
+      ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+      if (got > 0) console.append(buffer, static_cast<size_t>(got));
+      return got != 0;
+    };
+    while (std::count(console.begin(), console.end(), '\n') < 60 && std::chrono::steady_clock::now() < deadline) {
+      if (!readSome()) break;
+    }
+    kill(pid, signalNumber);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "varnox did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (readSome()) {
+    }
+    close(pipeEnds[0]);
+    if (windows) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == INTERRUPTED_ON_WINDOWS) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
+    }
+
+    // A line printed in full ("name N bytes") tells of a finished file.
+    size_t printed = 0;
+    for (size_t start = 0, end; (end = console.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string line = console.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() < 6 || line.compare(line.size() - 6, 6, " bytes") != 0) continue;
+      std::string name = line.substr(0, line.rfind(' ', line.size() - 7));
+      std::replace(name.begin(), name.end(), '\\', '/');
+      ++printed;
+      EXPECT_TRUE(PathExists(out + "/" + name)) << name;
+    }
+    EXPECT_GE(printed, 50u);
+    size_t found = 0;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(out)) {
+      if (file.is_directory()) continue;
+      ++found;
+      const std::string path = std::filesystem::relative(file.path(), out).string();
+      auto it = contents.find(path);
+      if (it == contents.end()) {
+        ADD_FAILURE() << "a file no entry names: " << path;
+        continue;
+      }
+      EXPECT_EQ(ReadFileBytes(out + "/" + path), it->second.content) << "not whole: " << path;
+      EXPECT_EQ(e2e::FileTimesOf(out + "/" + path).modify, 1500000000 * int64_t{1000000000} + it->second.nanoseconds)
+          << "without its times: " << path;
+    }
+    EXPECT_LT(found, size_t{FILES}) << "the run had ended: the test proves nothing";
   }
 }

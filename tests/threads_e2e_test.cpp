@@ -1,13 +1,16 @@
 // Threads never change a result: the same archive extracted with one
-// decoding thread and with up to 64 gives the same console bytes, exit
-// status, files, folders and times, whatever each entry meets (refused
-// names, failed items, blocked paths, items larger than the memory budget,
-// lack of memory, workers that can't be started). And the memory a run
-// holds does not grow with the entries beyond the index's own tables.
+// thread and with up to 64 gives the same console bytes, exit status,
+// files, folders and times, whatever each entry meets (refused names,
+// failed items, blocked paths, items larger than the memory budget, lack of
+// memory, workers that can't be started, entries that name the same file or
+// a file on another's path). And the memory a run holds does not grow with
+// the entries beyond the index's own tables.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "e2e_support.h"
 
@@ -16,6 +19,7 @@ using e2e::Report;
 using e2e::RunVarnox;
 using test_support::Bytes;
 using test_support::RandomBytes;
+using test_support::ReadFileBytes;
 using test_support::Snapshot;
 using test_support::ToBytes;
 
@@ -25,12 +29,16 @@ class Threads : public e2e::ArchiveTest {
  protected:
   // Extracts the archive once per thread count into its own folder and
   // expects every run to match the first; returns that run. Every file the
-  // archive holds needs stored times, or the system's would differ.
-  e2e::ProgramRun ExpectSameForAnyThreads(const ArchiveBuilder& archive, const e2e::RunOptions& options = {}) {
+  // archive holds needs stored times, or the system's would differ. 8 and
+  // 64 are more threads than most machines running the tests have cores,
+  // so that threads are switched out in the middle of their work.
+  e2e::ProgramRun ExpectSameForAnyThreads(const ArchiveBuilder& archive, const e2e::RunOptions& options = {},
+                                          const std::vector<const char*>& threadCounts = {"1", "2", "4", "8", "16",
+                                                                                          "64"}) {
     EXPECT_TRUE(WriteArchive(archive, index_));
     e2e::ProgramRun first{};
     std::vector<std::string> firstTree;
-    for (const char* threads : {"1", "4", "2", "16", "64"}) {
+    for (const char* threads : threadCounts) {
       SCOPED_TRACE(std::string("--threads=") + threads);
       std::string out = out_ + threads;
       // Something in the way, made before the run: a file where a folder goes.
@@ -115,6 +123,133 @@ TEST_F(Threads, EveryKindOfEntryGivesTheSameResult) {
   EXPECT_NE(run.out.find("\nlast.txt 4 bytes\nTotal : 1,536 files "), std::string::npos);
 }
 
+namespace {
+
+// Content that inflate takes a while over: pseudo-random letters of sixteen
+// kinds, which compress to about half and decode a symbol at a time.
+Bytes SlowToDecode(size_t size, uint32_t seed) {
+  Bytes bytes = RandomBytes(size, seed);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>('a' + (byte & 15));
+  return bytes;
+}
+
+// A count as the console shows it, digits grouped in threes.
+std::string Grouped(size_t count) {
+  std::string digits = std::to_string(count);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
+
+}  // namespace
+
+// Entries that reach the same file, or a file on another's path, however
+// the name spells it: every thread count ends where one thread does, each
+// file holding the last entry written to it, each level a folder or a file
+// as the first entry to reach it made it. Every eighth entry and the one
+// before the last are large and slow to decode, so that the small ones
+// after them would be done first if nothing held them back. The lines and
+// files expected are what Linux gives (letter case counts; a name that ends
+// in a separator makes its folder, then fails); under Wine only the thread
+// counts are compared.
+TEST_F(Threads, CollidingNamesGiveTheSameResult) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::string written;                             // per entry: '+' written, '-' skipped
+    std::vector<std::pair<std::string, int>> files;  // every file left, and the entry it holds
+  };
+  const std::vector<std::string> sameName(40, "same.txt");
+  const Case cases[] = {
+      {"one name, many times", sameName, std::string(40, '+'), {{"same.txt", 39}}},
+      {"letter case",
+       {"Dir\\File.txt", "dir\\FILE.TXT", "DIR\\file.txt", "dir\\file.txt", "Dir\\File.txt"},
+       "+++++",
+       {{"DIR/file.txt", 2}, {"Dir/File.txt", 4}, {"dir/FILE.TXT", 1}, {"dir/file.txt", 3}}},
+      {"a file, then a folder at its path", {"a", "a\\b.txt"}, "+-", {{"a", 0}}},
+      {"a folder, then a file at its path", {"a\\b.txt", "a"}, "+-", {{"a/b.txt", 0}}},
+      {"a deeper file, then a folder at its path", {"a\\b", "a\\b\\c", "A\\b\\c"}, "+-+", {{"A/b/c", 2}, {"a/b", 0}}},
+      {"a deeper folder, then a file at its path", {"a\\b\\c", "a\\b", "a\\B"}, "+-+", {{"a/B", 2}, {"a/b/c", 0}}},
+      {"'.' components", {".\\x", "x", "d\\.\\x", "d\\x", ".\\d\\x", "x\\.\\y"}, "+++++-", {{"d/x", 4}, {"x", 1}}},
+      {"doubled separators",
+       {"d\\\\x", "d\\x", "\\\\x", "d//x", "e\\f", "e\\\\\\f", "e//f"},
+       "++-++++",
+       {{"d/x", 3}, {"e/f", 6}}},
+      {"either separator", {"s/x", "s\\x", "s/y\\z", "s\\y/z", "s/x/"}, "++++-", {{"s/x", 1}, {"s/y/z", 3}}},
+      // A name that ends in a separator (or in '.') makes its folder before
+      // its file fails, so the level is a folder from then on.
+      {"trailing separators",
+       {"t\\", "t", "u", "u\\", "v\\w\\", "v\\w", "x\\.", "x", "y", "y\\.", "y\\.\\z"},
+       "--+-----+--",
+       {{"u", 2}, {"y", 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.names.size(), c.written.size());
+    ArchiveBuilder archive = NewArchiveBuilder();
+    std::vector<Bytes> contents;
+    std::vector<std::string> lines;
+    size_t totalBytes = 0;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      const auto n = static_cast<uint32_t>(i);
+      const bool large = i % 8 == 0 || i + 2 == c.names.size();
+      contents.push_back(large ? SlowToDecode((size_t{2} << 20) + i, n)
+                               : ToBytes(std::string(c.what) + ", entry " + std::to_string(i)));
+      AddFile(archive, c.names[i], contents.back(),
+              {0, e2e::FileTime(1600000000 + n, n * 100), e2e::FileTime(1500000000 + n, n * 100)});
+      lines.push_back(c.names[i]);
+      if (c.written[i] == '+') {
+        lines.back() += " " + Grouped(contents.back().size()) + " bytes";
+        totalBytes += contents.back().size();
+      }
+    }
+    const std::string out = out_ + "1";  // where one thread extracted it
+    e2e::ProgramRun run = ExpectSameForAnyThreads(archive);
+    out_ += "-";  // a fresh set of folders for the next case
+    if (e2e::TargetIsWindows()) continue;
+    EXPECT_EQ(run.out, Report(lines, std::to_string(c.names.size()) + " files " + Grouped(totalBytes) + " bytes"));
+    EXPECT_EQ(run.status, c.written.find('-') == std::string::npos ? 0 : 1);
+    std::vector<std::string> files;
+    for (const std::string& row : Snapshot(out)) {
+      const size_t space = row.find(' ');
+      if (row.compare(space, std::string::npos, " d") != 0) files.push_back(row.substr(0, space));
+    }
+    std::vector<std::string> expectedFiles{"blocked"};
+    for (const auto& [path, entry] : c.files) {
+      expectedFiles.push_back(path);
+      EXPECT_EQ(ReadFileBytes(out + "/" + path), contents[static_cast<size_t>(entry)]) << path;
+      e2e::Times times = e2e::FileTimesOf(out + "/" + path);
+      EXPECT_EQ(times.modify, (1500000000 + int64_t{entry}) * 1000000000 + entry * 100) << path;
+    }
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(files, expectedFiles);
+  }
+}
+
+// Hundreds of entries over a few names that collide in every way above,
+// names the rules refuse among them, sizes from nothing to large and slow
+// to decode: whatever each entry meets, every thread count gives the same.
+TEST_F(Threads, ManyCollidingEntriesGiveTheSameResult) {
+  const char* const names[] = {
+      "m\\f", "M\\F", "m/f",    ".\\m\\f", "m\\.\\f", "m\\\\f",     "m\\f\\",  "m\\f\\g",  "M\\f\\G",
+      "m",    "m\\g", "m\\G\\", "n\\f",    "N/F",     "n\\f\\h\\i", "n\\f\\H", "m\\..\\f", "n//f//h",
+  };
+  ArchiveBuilder archive = NewArchiveBuilder();
+  uint32_t random = 12345;
+  auto next = [&random]() {
+    random = random * 1103515245u + 12345u;
+    return random >> 8;
+  };
+  for (uint32_t i = 0; i < 360; ++i) {
+    const char* name = names[next() % std::size(names)];
+    // One entry in twenty large, the others up to a few kilobytes.
+    Bytes content = next() % 20 == 0 ? SlowToDecode((size_t{3} << 20) + i, i) : RandomBytes(next() % 5000, i);
+    AddFile(archive, name, content, {0, e2e::FileTime(1600000000 + i, i), e2e::FileTime(1500000000 + i, i)});
+  }
+  e2e::ProgramRun run = ExpectSameForAnyThreads(archive);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("Total : 360 files "), std::string::npos);
+}
+
 // Under RLIMIT_AS (1 GiB): an item that can't have its buffers even alone
 // stops the run at that entry. One that can have them only alone fails
 // while other items are in flight, and is tried again alone: every thread
@@ -156,6 +291,59 @@ TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
     EXPECT_EQ(run.out, c.expected);
     EXPECT_EQ(run.status, run.out == stopped ? 8 : 0);
     out_ += "-";  // a fresh set of folders for the next case
+  }
+}
+
+// The same two items under RLIMIT_AS, with every entry reaching the same
+// file as another: the huge item names the large first one's file, and
+// every later entry a file that earlier ones wrote. Where the huge one
+// stops the run, nothing after it may have been written, whatever else
+// was decoded or held back meanwhile; where it is tried again alone, the
+// entries held back behind it follow in order.
+TEST_F(Threads, LackOfMemoryAmongCollidingNamesGivesTheSameResult) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
+  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
+  // 64 small entries over eight files, spelled with either separator.
+  auto tailName = [](int i) { return std::string(i % 2 == 0 ? "c\\t\\" : "c/t/") + std::to_string(i % 8); };
+  std::string tail;
+  for (int i = 0; i < 64; ++i) tail += tailName(i) + " 4 bytes\n";
+  const std::string stopped =
+      "Reading archive info...\nc\\x 20,971,520 bytes\n.\\c\\xTotal : 67 files 20,971,520 bytes\n";
+  const std::string complete = "Reading archive info...\nc\\x 20,971,520 bytes\n.\\c\\x 4 bytes\nc/x 4 bytes\n" + tail +
+                               "Total : 67 files 20,971,784 bytes\n";
+  const struct {
+    const char* what;
+    uint32_t hugeDeclared;
+    const std::string& expected;
+  } cases[] = {{"can't fit even alone", 0xFFFFFF00u, stopped}, {"fits only alone", (1012u << 20) - 4096, complete}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBuilder archive = NewArchiveBuilder();
+    uint32_t n = 0;
+    auto times = [&n]() {
+      ++n;
+      return FileTimes{0, e2e::FileTime(1600000000 + n), e2e::FileTime(1500000000 + n)};
+    };
+    AddRawItem(archive, "c\\x", StoredItem(20u << 20, times(), ZlibStream(Bytes(20u << 20, 'f'))));
+    AddRawItem(archive, ".\\c\\x", StoredItem(c.hugeDeclared, times(), ZlibStream(ToBytes("huge"))));
+    AddRawItem(archive, "c/x", StoredItem(10u << 20, times(), ZlibStream(ToBytes("next"))));
+    for (int i = 0; i < 64; ++i) AddFile(archive, tailName(i), ToBytes(std::to_string(1000 + i)), times());
+    const std::string out = out_ + "1";
+    e2e::ProgramRun run =
+        ExpectSameForAnyThreads(archive, {.addressSpaceLimit = rlim_t{1} << 30}, {"1", "2", "8", "64"});
+    out_ += "-";
+    EXPECT_EQ(run.out, c.expected);
+    if (run.out == stopped) {
+      EXPECT_EQ(run.status, 8);
+      EXPECT_EQ(ReadFileBytes(out + "/c/x"), Bytes(20u << 20, 'f'));
+      EXPECT_FALSE(test_support::PathExists(out + "/c/t"));
+    } else {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(ReadFileBytes(out + "/c/x"), ToBytes("next"));
+      for (int i = 0; i < 8; ++i) {  // each of them last written by one of the last eight entries
+        EXPECT_EQ(ReadFileBytes(out + "/c/t/" + std::to_string(i)), ToBytes(std::to_string(1056 + i)));
+      }
+    }
   }
 }
 

@@ -89,7 +89,7 @@ volatile sig_atomic_t deferredInterrupt = 0;
 // Removes the file of every row and ends the process as the signal ends
 // it. A worker's create in progress is waited for (it is one system call
 // on another thread), and none starts any more.
-[[noreturn]] void EndForInterrupt(int signalNumber) {
+void EndForInterrupt(int signalNumber) {
   for (OutputFileRow& row : outputFiles) {
     int state = row.state.load();
     while (state == CREATING_OUTPUT_FILE) {
@@ -108,8 +108,9 @@ volatile sig_atomic_t deferredInterrupt = 0;
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signalNumber, &fallback, nullptr);
+  // Returns only where the signal is held back until the handler returns
+  // (as under ThreadSanitizer), which then ends the process.
   raise(signalNumber);
-  for (;;) pause();
 }
 
 void OnInterrupt(int signalNumber) {

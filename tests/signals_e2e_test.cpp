@@ -57,6 +57,18 @@ Bytes ZeroStream(uint64_t size) {
   return out;
 }
 
+// Windows removes a file deleted while open once its last handle closes,
+// and Wine's server closes the handles of an ended program a moment after
+// the program is gone. So under Wine this waits, up to 10 s, for done().
+template <typename Done>
+void AwaitHandlesClosed(Done done) {
+  if (!e2e::TargetIsWindows()) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 // The reader of standard output goes away after the first line: every file
@@ -164,6 +176,7 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
       } else {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
       }
+      AwaitHandlesClosed([&big] { return !PathExists(big); });
       EXPECT_FALSE(PathExists(big)) << "no partial file under the final name";
       // Another thread may have written the later file meanwhile: whole.
       if (PathExists(out + "/after.txt")) {
@@ -288,6 +301,18 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
     }
+
+    AwaitHandlesClosed([&out, &contents] {
+      std::error_code error;
+      for (std::filesystem::recursive_directory_iterator it(out, error), end; !error && it != end;
+           it.increment(error)) {
+        auto file = contents.find(std::filesystem::relative(it->path(), out).string());
+        uintmax_t size = it->file_size(error);
+        if (!error && file != contents.end() && size != file->second.content.size()) return false;
+        error.clear();
+      }
+      return true;
+    });
 
     // A line printed in full ("name N bytes") tells of a finished file.
     size_t printed = 0;

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_support.h"
 
@@ -55,6 +57,38 @@ Bytes ZeroStream(uint64_t size) {
   }
   deflateEnd(&z);
   return out;
+}
+
+// Starts varnox with args (through the launcher, if any), its output into
+// log, with the default action for every signal but `ignored` (0: none).
+pid_t StartVarnox(std::vector<std::string> args, const std::string& log, int ignored = 0) {
+  args.insert(args.begin(), e2e::VarnoxBinary());
+  if (!e2e::Launcher().empty()) args.insert(args.begin(), e2e::Launcher());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    e2e::StartWithDefaultSignals();
+    if (ignored != 0) signal(ignored, SIG_IGN);
+    execv(argv[0], argv.data());
+    _exit(121);
+  }
+  return pid;
+}
+
+// Windows removes a file deleted while open once its last handle closes,
+// and Wine's server closes the handles of an ended program a moment after
+// the program is gone. So under Wine this waits, up to 10 s, for done().
+template <typename Done>
+void AwaitHandlesClosed(Done done) {
+  if (!e2e::TargetIsWindows()) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -114,23 +148,10 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
     std::string out = out_ + std::to_string(&c - cases);
     SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.ignoredAtStart ? ", ignored at start" : "") +
                  (c.charset ? ", --charset" : ""));
-    std::vector<std::string> args = {e2e::VarnoxBinary(), index_, out};
-    if (c.charset) args.insert(args.begin() + 1, "--charset=CP1252");
-    if (!e2e::Launcher().empty()) args.insert(args.begin(), e2e::Launcher());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string log = out + ".log";
-    pid_t pid = fork();
+    std::vector<std::string> args = {index_, out};
+    if (c.charset) args.insert(args.begin(), "--charset=CP1252");
+    pid_t pid = StartVarnox(args, out + ".log", c.ignoredAtStart ? c.signalNumber : 0);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, STDOUT_FILENO);
-      e2e::StartWithDefaultSignals();
-      if (c.ignoredAtStart) signal(c.signalNumber, SIG_IGN);
-      execv(argv[0], argv.data());
-      _exit(121);
-    }
     // Once the big file exists its single write is under way; it takes far
     // longer than one poll.
     const std::string big = out + "/dir/big.bin";
@@ -164,6 +185,7 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
       } else {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
       }
+      AwaitHandlesClosed([&big] { return !PathExists(big); });
       EXPECT_FALSE(PathExists(big)) << "no partial file under the final name";
       // Another thread may have written the later file meanwhile: whole.
       if (PathExists(out + "/after.txt")) {
@@ -172,6 +194,61 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
     }
     std::remove(big.c_str());
   }
+}
+
+// An interrupt while several workers write large files at once removes
+// every one of them, not only one writer's: no partial file stays under
+// its final name. Those finished before it stay, whole.
+TEST_F(Signals, InterruptRemovesTheFileOfEveryWriter) {
+  constexpr int INTERRUPTED_ON_WINDOWS = 0xC000013A & 0xFF;
+  constexpr uint32_t BIG = 256u << 20;
+  constexpr int FILES = 3;
+  const Bytes zeros = ZeroStream(BIG);
+  ArchiveBuilder archive = NewArchiveBuilder();
+  for (int i = 0; i < FILES; ++i) AddRawItem(archive, "big" + std::to_string(i), StoredItem(BIG, {}, zeros));
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  pid_t pid = StartVarnox({"--threads=" + std::to_string(FILES), index_, out_}, out_ + ".log");
+  ASSERT_GE(pid, 0);
+  auto sizeOf = [this](int i) {
+    struct stat st;
+    return stat((out_ + "/big" + std::to_string(i)).c_str(), &st) == 0 ? off_t{st.st_size} : off_t{-1};
+  };
+  int status = 0;
+  int partial = -1;  // files under way when the interrupt was sent
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    int existing = 0, underWay = 0;
+    for (int i = 0; i < FILES; ++i) {
+      off_t size = sizeOf(i);
+      existing += size >= 0 ? 1 : 0;
+      underWay += size >= 0 && size < off_t{BIG} ? 1 : 0;
+    }
+    if (partial < 0 && existing == FILES) {
+      partial = underWay;
+      kill(pid, SIGINT);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      FAIL() << "varnox did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_GE(partial, 2) << "fewer than two writes were under way together: the test proves little";
+  if (e2e::TargetIsWindows()) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == INTERRUPTED_ON_WINDOWS) << "status " << status;
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  }
+  auto goneOrWhole = [&sizeOf](int i) {
+    off_t size = sizeOf(i);
+    return size < 0 || size == off_t{BIG};
+  };
+  AwaitHandlesClosed([&goneOrWhole] {
+    bool all = true;
+    for (int i = 0; i < FILES; ++i) all = all && goneOrWhole(i);
+    return all;
+  });
+  for (int i = 0; i < FILES; ++i) EXPECT_TRUE(goneOrWhole(i)) << "big" << i << " left partial: " << sizeOf(i) << " bytes";
 }
 
 // An interrupt removes only a file this run created. Here it comes in the
@@ -288,6 +365,18 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
     }
+
+    AwaitHandlesClosed([&out, &contents] {
+      std::error_code error;
+      for (std::filesystem::recursive_directory_iterator it(out, error), end; !error && it != end;
+           it.increment(error)) {
+        auto file = contents.find(std::filesystem::relative(it->path(), out).string());
+        uintmax_t size = it->file_size(error);
+        if (!error && file != contents.end() && size != file->second.content.size()) return false;
+        error.clear();
+      }
+      return true;
+    });
 
     // A line printed in full ("name N bytes") tells of a finished file.
     size_t printed = 0;

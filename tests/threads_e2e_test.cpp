@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e_support.h"
 
@@ -34,7 +37,8 @@ class Threads : public e2e::ArchiveTest {
   // so that threads are switched out in the middle of their work.
   e2e::ProgramRun ExpectSameForAnyThreads(const ArchiveBuilder& archive, const e2e::RunOptions& options = {},
                                           const std::vector<const char*>& threadCounts = {"1", "2", "4", "8", "16",
-                                                                                          "64"}) {
+                                                                                          "64"},
+                                          const std::vector<std::string>& extraArgs = {}) {
     EXPECT_TRUE(WriteArchive(archive, index_));
     e2e::ProgramRun first{};
     std::vector<std::string> firstTree;
@@ -46,7 +50,10 @@ class Threads : public e2e::ArchiveTest {
       EXPECT_TRUE(WriteBytes(out + "/blocked", ToBytes("a file, not a folder")));
       const timespec fixed[2] = {{1000000000, 0}, {1000000000, 0}};
       EXPECT_EQ(utimensat(AT_FDCWD, (out + "/blocked").c_str(), fixed, 0), 0);
-      e2e::ProgramRun run = RunVarnox({std::string("--threads=") + threads, index_, out}, options);
+      std::vector<std::string> args{std::string("--threads=") + threads};
+      args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+      args.insert(args.end(), {index_, out});
+      e2e::ProgramRun run = RunVarnox(args, options);
       std::vector<std::string> tree = Snapshot(out);
       if (firstTree.empty()) {
         first = run;
@@ -248,6 +255,37 @@ TEST_F(Threads, ManyCollidingEntriesGiveTheSameResult) {
   e2e::ProgramRun run = ExpectSameForAnyThreads(archive);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("Total : 360 files "), std::string::npos);
+}
+
+// Names that differ only in the case of letters beyond ASCII name one file
+// on Windows (the system upper-cases them, 'ÿ' to 'Ÿ' outside Latin-1
+// included) and two on Linux: either way every thread count ends where
+// one thread does. Each earlier entry is large and slow to decode, so that
+// a later one that did not wait for it would be written first and then
+// replaced. The names are CP1252: converted to UTF-8 (--charset), or on
+// Windows read in the system's code page, which is CP1252 under Wine here.
+TEST_F(Threads, NamesThatDifferOnlyInLetterCaseGiveTheSameResult) {
+  ArchiveBuilder archive = NewArchiveBuilder();
+  // é É, ÿ Ÿ, š Š (a folder), œ Œ.
+  const std::pair<std::string, std::string> pairs[] = {
+      {"\xE9", "\xC9"}, {"\xFF", "\x9F"}, {"\x9A\\f", "\x8A\\f"}, {"d\\\x9C", "d\\\x8C"}};
+  uint32_t n = 0;
+  for (int round = 0; round < 16; ++round) {
+    for (const auto& [lower, upper] : pairs) {
+      const std::string suffix = "-" + std::to_string(round);
+      ++n;
+      AddFile(archive, lower + suffix, SlowToDecode(size_t{1} << 20, n),
+              {0, e2e::FileTime(1600000000 + n), e2e::FileTime(1500000000 + n)});
+      AddFile(archive, upper + suffix, ToBytes("later"),
+              {0, e2e::FileTime(1600000000 + n, 1), e2e::FileTime(1500000000 + n, 1)});
+    }
+  }
+  for (const std::vector<std::string>& charset : {std::vector<std::string>{"--charset=CP1252"}, {}}) {
+    SCOPED_TRACE(charset.empty() ? "system code page" : charset[0]);
+    e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {}, {"1", "2", "8", "64"}, charset);
+    EXPECT_EQ(run.status, 0);
+    out_ += "-";  // a fresh set of folders for the next run
+  }
 }
 
 // Under RLIMIT_AS (1 GiB): an item that can't have its buffers even alone

@@ -47,19 +47,27 @@ bool ToWidePath(const char* path, WidePath& wide) {
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, PATH_TEXT_SIZE) > 0;
 }
 
-// The output file being written, for the console control handler, which
-// runs on a thread of its own: the lock keeps it from acting between the
-// path being set and the file being created.
+// The files being written, one row per writer, for the console control
+// handler, which runs on a thread of its own. A writer touches only its
+// own row, under the lock taken shared, so that writers never wait for
+// each other; the handler takes it exclusive, so that it waits for every
+// create in progress and acts between none.
+struct OutputFileRow {
+  char path[PATH_TEXT_SIZE];  // ANSI path texts
+  WidePath widePath;          // UTF-8 path texts, as given to CreateFileW
+  bool open;
+};
 SRWLOCK outputFileLock = SRWLOCK_INIT;  // ready without start-up, for any caller
-char outputFilePath[MAX_PATH];
-WidePath outputFileWidePath;
-bool outputFileOpen = false;
+OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];
+// Set by the handler under the exclusive lock, read under the shared one:
+// from then on no create and no replacement starts.
+bool interruptTaken = false;
 
-void DeleteOutputFile() {
+void DeleteOutputFile(const OutputFileRow& row) {
   if (utf8Paths) {
-    DeleteFileW(outputFileWidePath);
+    DeleteFileW(row.widePath);
   } else {
-    DeleteFileA(outputFilePath);
+    DeleteFileA(row.path);
   }
 }
 
@@ -68,13 +76,18 @@ constexpr UINT STATUS_INTERRUPTED = 0xC000013A;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  // Never released: the process ends holding it, and a writer that comes
+  // to the lock waits there until it does.
   AcquireSRWLockExclusive(&outputFileLock);
-  // The file was opened with FILE_SHARE_DELETE: deleting it while the main
-  // thread still writes marks it, and it goes when the process ends and
-  // its handle closes.
-  if (outputFileOpen) DeleteOutputFile();
-  // Not ExitProcess: it would run the runtime's clean-up while the main
-  // thread, stopped anywhere, may hold its locks.
+  interruptTaken = true;
+  // The files were opened with FILE_SHARE_DELETE: deleting one while its
+  // writer still writes marks it, and it goes when the process ends and
+  // its handle closes. Only rows of files this run created are open.
+  for (const OutputFileRow& row : outputFiles) {
+    if (row.open) DeleteOutputFile(row);
+  }
+  // Not ExitProcess: it would run the runtime's clean-up while the other
+  // threads, stopped anywhere, may hold its locks.
   TerminateProcess(GetCurrentProcess(), STATUS_INTERRUPTED);
   return TRUE;
 }
@@ -345,8 +358,9 @@ void CloseOutputFolder(OutputFolder* folder) { std::free(folder); }
 
 // Every level below the output folder is made or met here, from the top:
 // one that is a junction or symbolic link is not gone through, whatever it
-// points at, and ends the walk as a missing level does.
-int MakeDirectoryBeneath(OutputFolder* folder, const char* relativePath) {
+// points at, and ends the walk as a missing level does. Nothing is cached
+// per writer: each call is its own system calls.
+int MakeDirectoryBeneath(OutputFolder* folder, unsigned, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
   if (!PathBeneath(folder, relativePath, path)) {
     errno = ENOENT;
@@ -359,39 +373,100 @@ int MakeDirectoryBeneath(OutputFolder* folder, const char* relativePath) {
   return -1;
 }
 
-int CreateOutputFileBeneath(OutputFolder* folder, const char* relativePath) {
+int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
-  if (!PathBeneath(folder, relativePath, path)) return -1;
+  if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
+  OutputFileRow& row = outputFiles[writer];
   for (int attempt = 0; attempt < 4; ++attempt) {
     // CREATE_NEW fails on anything at the path, a dangling link included;
     // the handler learns of the file only once this run has made it.
-    AcquireSRWLockExclusive(&outputFileLock);
-    HANDLE file = CreateFileAt(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &outputFileWidePath);
+    AcquireSRWLockShared(&outputFileLock);
+    if (interruptTaken) {
+      ReleaseSRWLockShared(&outputFileLock);
+      return -1;
+    }
+    HANDLE file = CreateFileAt(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &row.widePath);
     DWORD error = GetLastError();
     int fd = -1;
     if (file != INVALID_HANDLE_VALUE) {
-      if (!utf8Paths) lstrcpynA(outputFilePath, path, MAX_PATH);
+      if (!utf8Paths) std::memcpy(row.path, path, std::strlen(path) + 1);
       fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
       if (fd < 0) {
         CloseHandle(file);
-        DeleteOutputFile();
+        DeleteOutputFile(row);
       } else {
-        outputFileOpen = true;
+        row.open = true;
       }
     }
-    ReleaseSRWLockExclusive(&outputFileLock);
+    ReleaseSRWLockShared(&outputFileLock);
     if (file != INVALID_HANDLE_VALUE) return fd;
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return -1;
-    if (!RemoveNonFolder(folder, path)) return -1;
+    // Under the lock too: once the handler runs nothing more is removed
+    // but this run's own files, and a removal under way ends before it.
+    AcquireSRWLockShared(&outputFileLock);
+    bool removed = !interruptTaken && RemoveNonFolder(folder, path);
+    ReleaseSRWLockShared(&outputFileLock);
+    if (!removed) return -1;
   }
   return -1;
 }
 
-void OutputFileFinished(bool keep) {
-  AcquireSRWLockExclusive(&outputFileLock);
-  if (!keep && outputFileOpen) DeleteOutputFile();
-  outputFileOpen = false;
-  ReleaseSRWLockExclusive(&outputFileLock);
+void OutputFileFinished(unsigned writer, bool keep) {
+  if (writer >= MAX_OUTPUT_WRITERS) return;
+  OutputFileRow& row = outputFiles[writer];
+  AcquireSRWLockShared(&outputFileLock);
+  if (!keep && row.open) DeleteOutputFile(row);
+  row.open = false;
+  ReleaseSRWLockShared(&outputFileLock);
+}
+
+// Reparse points end the walk below the output folder (MakeDirectoryBeneath,
+// and CreateFile with FILE_FLAG_OPEN_REPARSE_POINT): none is followed.
+bool IsFollowedLinkBeneath(OutputFolder*, const char*) { return false; }
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool FoldAsciiCase(const char* name, char* out, size_t outSize) {
+  size_t length = std::strlen(name);
+  if (length >= outSize) return false;
+  for (size_t i = 0; i <= length; ++i) out[i] = Upper(name[i]);
+  return true;
+}
+
+}  // namespace
+
+// NTFS compares names by upper-casing each UTF-16 unit with its table.
+// LCMapStringEx with LCMAP_UPPERCASE and without LCMAP_LINGUISTIC_CASING
+// maps by the system's file-system casing rules, one unit for one, and in
+// the invariant locale it does so whatever the user's language (no
+// Turkish dotless i). Where it folds more than a volume's own table, two
+// names only share a key, and an entry waits that need not.
+bool FoldNameCase(const char* name, bool utf8, char* out, size_t outSize) {
+  if (outSize == 0) return false;
+  UINT codePage = utf8 || utf8Paths ? CP_UTF8 : CP_ACP;
+  int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+  // Not a text of that code page. With UTF-8 path texts no file of that
+  // name is ever made; the ANSI calls keep its ASCII letters as letters.
+  if (units <= 0) return FoldAsciiCase(name, out, outSize);
+  // Every UTF-16 unit takes at least one byte of UTF-8.
+  if (static_cast<size_t>(units) > outSize) return false;
+  WidePath local[2];
+  wchar_t* wide = local[0];
+  wchar_t* upper = local[1];
+  if (static_cast<size_t>(units) > PATH_TEXT_SIZE) {
+    wide = static_cast<wchar_t*>(std::malloc(2 * sizeof(wchar_t) * static_cast<size_t>(units)));
+    if (wide == nullptr) return false;
+    upper = wide + units;
+  }
+  bool folded = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, name, -1, wide, units) == units &&
+                LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide, units, upper, units, nullptr, nullptr,
+                              0) == units;
+  int size = outSize < INT_MAX ? static_cast<int>(outSize) : INT_MAX;
+  folded = folded && WideCharToMultiByte(CP_UTF8, 0, upper, units, out, size, nullptr, nullptr) > 0;
+  if (wide != local[0]) std::free(wide);
+  return folded;
 }
 
 int64_t FileSizeOf(int fd) { return _filelengthi64(fd); }
@@ -442,8 +517,6 @@ struct NameCharset {
 };
 
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether text starts with upper, letter case aside; *rest is what follows.
 bool StartsIgnoringCase(const char* text, const char* upper, const char** rest) {

@@ -446,9 +446,13 @@ bool FoldAsciiCase(const char* name, char* out, size_t outSize) {
 bool FoldNameCase(const char* name, bool utf8, char* out, size_t outSize) {
   if (outSize == 0) return false;
   UINT codePage = utf8 || utf8Paths ? CP_UTF8 : CP_ACP;
-  int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-  // Not a text of that code page. With UTF-8 path texts no file of that
-  // name is ever made; the ANSI calls keep its ASCII letters as letters.
+  // The ANSI calls turn bytes that are no character of the code page into
+  // a default character, and so does the lenient conversion: the key is
+  // the name the system makes, so two such names that become one file
+  // share it.
+  DWORD strict = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+  int units = MultiByteToWideChar(codePage, strict, name, -1, nullptr, 0);
+  // Not UTF-8: with UTF-8 path texts no file of that name is ever made.
   if (units <= 0) return FoldAsciiCase(name, out, outSize);
   // Every UTF-16 unit takes at least one byte of UTF-8.
   if (static_cast<size_t>(units) > outSize) return false;
@@ -460,7 +464,7 @@ bool FoldNameCase(const char* name, bool utf8, char* out, size_t outSize) {
     if (wide == nullptr) return false;
     upper = wide + units;
   }
-  bool folded = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, name, -1, wide, units) == units &&
+  bool folded = MultiByteToWideChar(codePage, strict, name, -1, wide, units) == units &&
                 LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide, units, upper, units, nullptr, nullptr,
                               0) == units;
   int size = outSize < INT_MAX ? static_cast<int>(outSize) : INT_MAX;

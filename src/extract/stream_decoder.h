@@ -11,7 +11,7 @@ struct StreamDecoder;
 const char* StreamDecoderName();
 const char* StreamDecoderVersion();
 
-// One decoder serves a whole run. nullptr when memory ran out.
+// One decoder per thread, for a whole run. nullptr when memory ran out.
 StreamDecoder* CreateStreamDecoder();
 void FreeStreamDecoder(StreamDecoder* decoder);
 

@@ -40,6 +40,8 @@ struct Worker {
 
 constexpr uint32_t NOBODY = UINT32_MAX;
 
+enum class Waiting : uint8_t { No, ForBuffer, ForTurn };
+
 }  // namespace
 
 // Everything below `lock`, and the items' states but for the main thread's
@@ -62,8 +64,13 @@ struct EntryWorkers {
   Worker workers[MAX_WORKER_THREADS];
 
   ThreadLock lock;
-  ThreadCondition workerWakes;  // buffers back, an item settled or finished, or the stop
-  ThreadCondition mainWakes;    // the item the main thread waits for is finished or to be retried
+  ThreadCondition mainWakes;  // the item the main thread waits for is finished or to be retried
+  // Each worker waits on a condition of its own, and is woken only when
+  // what it waits for may have come: with many workers, waking them all
+  // for every item would cost more than the work.
+  ThreadCondition workerWakes[MAX_WORKER_THREADS];
+  Waiting waiting[MAX_WORKER_THREADS];
+  uint32_t waitingItem[MAX_WORKER_THREADS];
   uint32_t nextClaim;
   uint32_t settled;   // items 0 to settled - 1 have their buffers (or are finished)
   uint32_t finished;  // items 0 to finished - 1 are finished
@@ -79,14 +86,34 @@ Stage StageOf(const EntryWorkers* run, uint32_t item) {
   return run->items[item].stage.load(std::memory_order_relaxed);
 }
 
-void WorkerWaits(EntryWorkers* run) {
+// A worker's number among the workers; writer 0 is the main thread.
+unsigned WorkerSlot(unsigned writer) { return writer - 1; }
+
+void WorkerWaits(EntryWorkers* run, unsigned writer, Waiting what, uint32_t item) {
+  unsigned slot = WorkerSlot(writer);
+  run->waiting[slot] = what;
+  run->waitingItem[slot] = item;
   ++run->workersWaiting;
-  WaitThreadCondition(&run->workerWakes, &run->lock);
+  WaitThreadCondition(&run->workerWakes[slot], &run->lock);
   --run->workersWaiting;
+  run->waiting[slot] = Waiting::No;
 }
 
+bool MayWrite(const EntryWorkers* run, uint32_t item);
+
+// Wakes the workers whose wait may be over: every one waiting for a
+// buffer (buffers came back, or the lowest item without buffers changed:
+// few wait so, only where large items fill the budget); one waiting for
+// its turn to write once MayWrite says so; all of them when the workers
+// are stopped.
 void WakeWorkers(EntryWorkers* run) {
-  if (run->workersWaiting > 0) WakeThreadCondition(&run->workerWakes);
+  if (run->workersWaiting == 0) return;
+  for (unsigned slot = 0; slot < run->workerCount; ++slot) {
+    Waiting waiting = run->waiting[slot];
+    bool wake = waiting == Waiting::ForBuffer ||
+                (waiting == Waiting::ForTurn && (run->stopping || MayWrite(run, run->waitingItem[slot])));
+    if (wake) WakeThreadCondition(&run->workerWakes[slot]);
+  }
 }
 
 // The main thread is woken once a batch of items after the one it waits
@@ -137,7 +164,8 @@ enum class Obtained { Ok, NoMemory, Abandoned };
 // without its buffers (or one done alone) gets one; the others wait for
 // buffers to come back, and let go of their claim when the workers are
 // stopped.
-Obtained ObtainBuffer(EntryWorkers* run, size_t size, uint32_t item, bool alone, Buffer* buffer) {
+Obtained ObtainBuffer(EntryWorkers* run, size_t size, uint32_t item, unsigned writer, Buffer* buffer) {
+  const bool alone = writer == 0;
   size_t capacity = PoolCapacityFor(size);
   for (;;) {
     if (!alone && run->stopping) return Obtained::Abandoned;
@@ -146,7 +174,7 @@ Obtained ObtainBuffer(EntryWorkers* run, size_t size, uint32_t item, bool alone,
     if (FitsBudget(run->pool, capacity) || alone || item == run->settled) {
       return AllocatePoolBuffer(run->pool, size, buffer) ? Obtained::Ok : Obtained::NoMemory;
     }
-    WorkerWaits(run);
+    WorkerWaits(run, writer, Waiting::ForBuffer, item);
   }
 }
 
@@ -161,14 +189,14 @@ enum class Decoded { Ok, Failed, NoMemory, Abandoned };
 // on return (not while reading and decoding). The item is settled once its
 // output buffer is had. An item that can't be whole in the data file fails
 // before any buffer is taken for it.
-Decoded DecodeItem(EntryWorkers* run, StreamDecoder* decoder, uint32_t position, bool alone, Buffer* output,
+Decoded DecodeItem(EntryWorkers* run, StreamDecoder* decoder, uint32_t position, unsigned writer, Buffer* output,
                    uint32_t* produced, StoredItemHeader* header) {
   const DataLocator& locator = run->plan[position].locator;
   if (locator.storedLength < STORED_ITEM_HEADER_SIZE || !ItemWithinDataFile(locator, run->dataSize)) {
     return Decoded::Failed;
   }
   Buffer item{nullptr, 0};
-  Obtained obtained = ObtainBuffer(run, locator.storedLength, position, alone, &item);
+  Obtained obtained = ObtainBuffer(run, locator.storedLength, position, writer, &item);
   if (obtained != Obtained::Ok) return obtained == Obtained::NoMemory ? Decoded::NoMemory : Decoded::Abandoned;
   ReleaseThreadLock(&run->lock);
   ItemOutcome read = ReadStoredItemInto(run->dataFile, locator, item.bytes);
@@ -179,7 +207,7 @@ Decoded DecodeItem(EntryWorkers* run, StreamDecoder* decoder, uint32_t position,
   }
 
   *header = ItemHeader(item.bytes);
-  obtained = ObtainBuffer(run, size_t{header->unpackedSize} + OUTPUT_SLACK, position, alone, output);
+  obtained = ObtainBuffer(run, size_t{header->unpackedSize} + OUTPUT_SLACK, position, writer, output);
   if (obtained != Obtained::Ok) {
     GiveBack(run, item);
     return obtained == Obtained::NoMemory ? Decoded::NoMemory : Decoded::Abandoned;
@@ -211,13 +239,12 @@ bool MayWrite(const EntryWorkers* run, uint32_t item) {
 // lastTry says nothing is left to free when they can't be. A claim
 // abandoned because the workers are being stopped goes back unclaimed.
 void RunItem(EntryWorkers* run, StreamDecoder* decoder, unsigned writer, uint32_t position, bool lastTry) {
-  const bool alone = writer == 0;
   ItemState& state = run->items[position];
   state.stage.store(Stage::Claimed, std::memory_order_relaxed);
   Buffer output{nullptr, 0};
   uint32_t produced = 0;
   StoredItemHeader header{};
-  switch (DecodeItem(run, decoder, position, alone, &output, &produced, &header)) {
+  switch (DecodeItem(run, decoder, position, writer, &output, &produced, &header)) {
     case Decoded::Ok:
       break;
     case Decoded::Failed:
@@ -235,7 +262,7 @@ void RunItem(EntryWorkers* run, StreamDecoder* decoder, unsigned writer, uint32_
       state.stage.store(Stage::Unclaimed, std::memory_order_relaxed);
       return;
     }
-    WorkerWaits(run);
+    WorkerWaits(run, writer, Waiting::ForTurn, position);
   }
   ReleaseThreadLock(&run->lock);
   bool written = run->write(run->context, writer, position, DecodedItem{output.bytes, produced, header});
@@ -284,7 +311,7 @@ void StartWorkers(EntryWorkers* run) {
 // written is finished first. Their stacks are unmapped at the join.
 void StopWorkers(EntryWorkers* run) {
   run->stopping = true;
-  WakeThreadCondition(&run->workerWakes);
+  WakeWorkers(run);
   ReleaseThreadLock(&run->lock);
   for (unsigned i = 0; i < run->workerCount; ++i) JoinWorkerThread(run->workers[i].thread);
   AcquireThreadLock(&run->lock);
@@ -316,11 +343,11 @@ void TryAlone(EntryWorkers* run, uint32_t position) {
   if (run->items[position].outcome != ItemOutcome::NoMemory && run->nextClaim < run->count) StartWorkers(run);
 }
 
-void FreeEntryWorkers(EntryWorkers* run) {
+void FreeEntryWorkers(EntryWorkers* run, unsigned conditions) {
   FreeStreamDecoder(run->aloneDecoder);
   std::free(run->items);
+  for (unsigned i = 0; i < conditions; ++i) DestroyThreadCondition(&run->workerWakes[i]);
   DestroyThreadCondition(&run->mainWakes);
-  DestroyThreadCondition(&run->workerWakes);
   DestroyThreadLock(&run->lock);
   std::free(run);
 }
@@ -336,12 +363,18 @@ EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedIt
     std::free(run);
     return nullptr;
   }
-  bool ready = InitThreadCondition(&run->workerWakes);
-  if (!ready || !InitThreadCondition(&run->mainWakes)) {
-    if (ready) DestroyThreadCondition(&run->workerWakes);
+  if (!InitThreadCondition(&run->mainWakes)) {
     DestroyThreadLock(&run->lock);
     std::free(run);
     return nullptr;
+  }
+  // Every worker's condition, however many are asked for, so that whether
+  // the run can start does not depend on the number of threads.
+  for (unsigned i = 0; i < MAX_WORKER_THREADS; ++i) {
+    if (!InitThreadCondition(&run->workerWakes[i])) {
+      FreeEntryWorkers(run, i);
+      return nullptr;
+    }
   }
   run->pool = NewBufferPool(WORKERS_MEMORY_BUDGET);
   run->dataFile = dataFile;
@@ -358,7 +391,7 @@ EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedIt
   run->items = static_cast<ItemState*>(std::calloc(count == 0 ? 1 : count, sizeof(ItemState)));
   run->aloneDecoder = CreateStreamDecoder();
   if (run->items == nullptr || run->aloneDecoder == nullptr) {
-    FreeEntryWorkers(run);
+    FreeEntryWorkers(run, MAX_WORKER_THREADS);
     return nullptr;
   }
   AcquireThreadLock(&run->lock);
@@ -396,5 +429,5 @@ void StopEntryWorkers(EntryWorkers* run) {
   ReleaseThreadLock(&run->lock);
   ReleaseAllKeptBuffers(run->pool);
   // Buffers given back over the budget were freed at once; none is left.
-  FreeEntryWorkers(run);
+  FreeEntryWorkers(run, MAX_WORKER_THREADS);
 }

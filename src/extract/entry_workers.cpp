@@ -90,6 +90,9 @@ Stage StageOf(const EntryWorkers* run, uint32_t item) {
 unsigned WorkerSlot(unsigned writer) { return writer - 1; }
 
 void WorkerWaits(EntryWorkers* run, unsigned writer, Waiting what, uint32_t item) {
+  // The main thread works alone, with every worker stopped: it never
+  // waits for a buffer or its turn.
+  if (writer == 0 || writer > MAX_WORKER_THREADS) return;
   unsigned slot = WorkerSlot(writer);
   run->waiting[slot] = what;
   run->waitingItem[slot] = item;
@@ -183,46 +186,51 @@ void GiveBack(EntryWorkers* run, Buffer buffer) {
   WakeWorkers(run);
 }
 
-enum class Decoded { Ok, Failed, NoMemory, Abandoned };
+// Items a worker takes at once: consecutive items of one folder, small
+// ones, so that two workers mostly write in different folders (creating
+// files in one folder at once, they take turns on its lock) and each
+// enters a folder once.
+constexpr uint32_t MAX_BATCH = 64;
+constexpr uint64_t MAX_BATCH_BYTES = 256 << 10;  // stored lengths
 
-// Reads and unpacks the item into *output, with the lock held on entry and
-// on return (not while reading and decoding). The item is settled once its
-// output buffer is had. An item that can't be whole in the data file fails
-// before any buffer is taken for it.
-Decoded DecodeItem(EntryWorkers* run, StreamDecoder* decoder, uint32_t position, unsigned writer, Buffer* output,
-                   uint32_t* produced, StoredItemHeader* header) {
+// An item of a batch between its buffers and its file.
+struct HeldItem {
+  Buffer input;
+  Buffer output;
+  StoredItemHeader header;
+  bool held;
+};
+
+enum class Gathered { Held, Failed, NoMemory, Abandoned };
+
+// Reads the item and takes its output buffer, with the lock held on entry
+// and on return (not while reading): the item is then settled. An item
+// that can't be whole in the data file fails before any buffer is taken
+// for it.
+Gathered GatherItem(EntryWorkers* run, uint32_t position, unsigned writer, HeldItem* item) {
   const DataLocator& locator = run->plan[position].locator;
   if (locator.storedLength < STORED_ITEM_HEADER_SIZE || !ItemWithinDataFile(locator, run->dataSize)) {
-    return Decoded::Failed;
+    return Gathered::Failed;
   }
-  Buffer item{nullptr, 0};
-  Obtained obtained = ObtainBuffer(run, locator.storedLength, position, writer, &item);
-  if (obtained != Obtained::Ok) return obtained == Obtained::NoMemory ? Decoded::NoMemory : Decoded::Abandoned;
+  Obtained obtained = ObtainBuffer(run, locator.storedLength, position, writer, &item->input);
+  if (obtained != Obtained::Ok) return obtained == Obtained::NoMemory ? Gathered::NoMemory : Gathered::Abandoned;
   ReleaseThreadLock(&run->lock);
-  ItemOutcome read = ReadStoredItemInto(run->dataFile, locator, item.bytes);
+  ItemOutcome read = ReadStoredItemInto(run->dataFile, locator, item->input.bytes);
   AcquireThreadLock(&run->lock);
   if (read != ItemOutcome::Ok) {
-    GiveBack(run, item);
-    return Decoded::Failed;
+    GiveBack(run, item->input);
+    return Gathered::Failed;
   }
-
-  *header = ItemHeader(item.bytes);
-  obtained = ObtainBuffer(run, size_t{header->unpackedSize} + OUTPUT_SLACK, position, writer, output);
+  item->header = ItemHeader(item->input.bytes);
+  obtained = ObtainBuffer(run, size_t{item->header.unpackedSize} + OUTPUT_SLACK, position, writer, &item->output);
   if (obtained != Obtained::Ok) {
-    GiveBack(run, item);
-    return obtained == Obtained::NoMemory ? Decoded::NoMemory : Decoded::Abandoned;
+    GiveBack(run, item->input);
+    return obtained == Obtained::NoMemory ? Gathered::NoMemory : Gathered::Abandoned;
   }
+  item->held = true;
   run->items[position].stage.store(Stage::Settled, std::memory_order_relaxed);
   AdvanceSettled(run);
-  ReleaseThreadLock(&run->lock);
-  bool unpacked = UnpackStoredItemInto(decoder, item.bytes, locator.storedLength, output->bytes, produced);
-  AcquireThreadLock(&run->lock);
-  GiveBack(run, item);
-  if (!unpacked) {
-    GiveBack(run, *output);
-    return Decoded::Failed;
-  }
-  return Decoded::Ok;
+  return Gathered::Held;
 }
 
 // Whether the item's file steps may run: every earlier item has its
@@ -233,42 +241,100 @@ bool MayWrite(const EntryWorkers* run, uint32_t item) {
   return run->settled > item && (!run->plan[item].waits || run->finished >= item);
 }
 
-// One item from its claim to its outcome, with the lock held on entry and
-// on return (not while reading, decoding and writing). Writer 0, the main
-// thread, does an item alone: its buffers are had beyond the budget, and
-// lastTry says nothing is left to free when they can't be. A claim
-// abandoned because the workers are being stopped goes back unclaimed.
-void RunItem(EntryWorkers* run, StreamDecoder* decoder, unsigned writer, uint32_t position, bool lastTry) {
-  ItemState& state = run->items[position];
-  state.stage.store(Stage::Claimed, std::memory_order_relaxed);
-  Buffer output{nullptr, 0};
-  uint32_t produced = 0;
-  StoredItemHeader header{};
-  switch (DecodeItem(run, decoder, position, writer, &output, &produced, &header)) {
-    case Decoded::Ok:
-      break;
-    case Decoded::Failed:
-      return Finish(run, position, ItemOutcome::Failed, false, 0);
-    case Decoded::NoMemory:
-      if (lastTry) return Finish(run, position, ItemOutcome::NoMemory, false, 0);
-      return MarkRetry(run, position);
-    case Decoded::Abandoned:
-      state.stage.store(Stage::Unclaimed, std::memory_order_relaxed);
-      return;
-  }
-  while (!MayWrite(run, position)) {
-    if (run->stopping) {
-      GiveBack(run, output);
-      state.stage.store(Stage::Unclaimed, std::memory_order_relaxed);
-      return;
+// Lets go of the batch's items from `from` on, when the workers are being
+// stopped: their buffers go back and they are claimed again later.
+void PutBack(EntryWorkers* run, uint32_t first, HeldItem* held, uint32_t from, uint32_t count) {
+  for (uint32_t i = from; i < count; ++i) {
+    if (held[i].held) {
+      GiveBack(run, held[i].input);
+      GiveBack(run, held[i].output);
     }
-    WorkerWaits(run, writer, Waiting::ForTurn, position);
+    run->items[first + i].stage.store(Stage::Unclaimed, std::memory_order_relaxed);
   }
-  ReleaseThreadLock(&run->lock);
-  bool written = run->write(run->context, writer, position, DecodedItem{output.bytes, produced, header});
-  AcquireThreadLock(&run->lock);
-  GiveBack(run, output);
-  Finish(run, position, ItemOutcome::Ok, written, produced);
+}
+
+// A batch of items from its claim to their outcomes, with the lock held on
+// entry and on return (not while reading, decoding and writing): first
+// every item is read and gets its buffers, so that items after the batch
+// wait for none of its decoding; then each is decoded and, in its turn,
+// written. Writer 0, the main thread, does one item alone: its buffers
+// are had beyond the budget, and lastTry says nothing is left to free when
+// they can't be. A batch stops at an item without memory (it is tried
+// again alone, and the items after it with it); claims abandoned because
+// the workers are being stopped go back unclaimed.
+void RunBatch(EntryWorkers* run, StreamDecoder* decoder, unsigned writer, uint32_t first, uint32_t count,
+              bool lastTry) {
+  HeldItem held[MAX_BATCH];
+  for (uint32_t i = 0; i < count; ++i) {
+    held[i].held = false;
+    run->items[first + i].stage.store(Stage::Claimed, std::memory_order_relaxed);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t position = first + i;
+    Gathered gathered = GatherItem(run, position, writer, &held[i]);
+    if (gathered == Gathered::Failed) Finish(run, position, ItemOutcome::Failed, false, 0);
+    if (gathered == Gathered::NoMemory) {
+      if (lastTry) {
+        Finish(run, position, ItemOutcome::NoMemory, false, 0);
+      } else {
+        MarkRetry(run, position);  // those after it are claimed again after it
+      }
+      count = i;
+    }
+    if (gathered == Gathered::Abandoned) {
+      PutBack(run, first, held, i, count);
+      count = i;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!held[i].held) continue;
+    uint32_t position = first + i;
+    uint32_t produced = 0;
+    ReleaseThreadLock(&run->lock);
+    const DataLocator& locator = run->plan[position].locator;
+    bool unpacked = UnpackStoredItemInto(decoder, held[i].input.bytes, locator.storedLength, held[i].output.bytes,
+                                         &produced);
+    AcquireThreadLock(&run->lock);
+    GiveBack(run, held[i].input);
+    held[i].input = {nullptr, 0};
+    if (!unpacked) {
+      GiveBack(run, held[i].output);
+      held[i].held = false;
+      Finish(run, position, ItemOutcome::Failed, false, 0);
+      continue;
+    }
+    while (!MayWrite(run, position)) {
+      if (run->stopping) {
+        GiveBack(run, held[i].output);
+        held[i].held = false;
+        run->items[position].stage.store(Stage::Unclaimed, std::memory_order_relaxed);
+        return PutBack(run, first, held, i + 1, count);
+      }
+      WorkerWaits(run, writer, Waiting::ForTurn, position);
+    }
+    ReleaseThreadLock(&run->lock);
+    bool written = run->write(run->context, writer, position, DecodedItem{held[i].output.bytes, produced, held[i].header});
+    AcquireThreadLock(&run->lock);
+    GiveBack(run, held[i].output);
+    held[i].held = false;
+    Finish(run, position, ItemOutcome::Ok, written, produced);
+  }
+}
+
+// The items a worker claims from first on: one, or a run of small ones in
+// one folder, none of which waits for the items before it.
+uint32_t BatchFrom(const EntryWorkers* run, uint32_t first) {
+  const PlannedItem* plan = run->plan;
+  uint64_t bytes = plan[first].locator.storedLength;
+  uint32_t count = 1;
+  if (plan[first].waits) return count;
+  while (first + count < run->count && count < MAX_BATCH) {
+    const PlannedItem& next = plan[first + count];
+    if (!next.sameFolder || next.waits || bytes + next.locator.storedLength > MAX_BATCH_BYTES) break;
+    bytes += next.locator.storedLength;
+    ++count;
+  }
+  return count;
 }
 
 void WorkerMain(void* arg) {
@@ -276,8 +342,10 @@ void WorkerMain(void* arg) {
   EntryWorkers* run = worker->run;
   AcquireThreadLock(&run->lock);
   while (!run->stopping && run->nextClaim < run->count) {
-    uint32_t position = run->nextClaim++;
-    RunItem(run, worker->decoder, worker->writer, position, /*lastTry=*/false);
+    uint32_t first = run->nextClaim;
+    uint32_t count = BatchFrom(run, first);
+    run->nextClaim += count;
+    RunBatch(run, worker->decoder, worker->writer, first, count, /*lastTry=*/false);
   }
   ReleaseThreadLock(&run->lock);
 }
@@ -339,7 +407,7 @@ void TryAlone(EntryWorkers* run, uint32_t position) {
   ReleaseAllKeptBuffers(run->pool);
   ReturnFreedMemory();
   run->nextClaim = position + 1;
-  RunItem(run, run->aloneDecoder, 0, position, /*lastTry=*/true);
+  RunBatch(run, run->aloneDecoder, 0, position, 1, /*lastTry=*/true);
   if (run->items[position].outcome != ItemOutcome::NoMemory && run->nextClaim < run->count) StartWorkers(run);
 }
 
@@ -409,7 +477,7 @@ ItemResult WaitForItem(EntryWorkers* run, uint32_t position) {
       // No worker could be started: the item is done here, as a worker
       // would have done it.
       run->nextClaim = position + 1;
-      RunItem(run, run->aloneDecoder, 0, position, /*lastTry=*/false);
+      RunBatch(run, run->aloneDecoder, 0, position, 1, /*lastTry=*/false);
     }
     while (StageOf(run, position) != Stage::Finished && StageOf(run, position) != Stage::Retry) {
       run->mainWaitsFor = position;

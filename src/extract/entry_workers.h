@@ -23,6 +23,8 @@ struct PlannedItem {
   // It meets an earlier item (write_conflicts.h): its file steps wait until
   // every item before it is finished.
   bool waits;
+  // Its folder is the previous item's, byte for byte.
+  bool sameFolder;
 };
 
 struct DecodedItem {

@@ -181,6 +181,18 @@ EntryResult PrintEntryLine(ExtractionRun& run, uint32_t position, uint32_t& item
   return result;
 }
 
+// Whether the two paths name files of one folder, byte for byte.
+bool SameFolder(const char* path, const char* other) {
+  size_t end = 0, otherEnd = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (IsPathSeparator(path[i])) end = i;
+  }
+  for (size_t i = 0; other[i] != '\0'; ++i) {
+    if (IsPathSeparator(other[i])) otherEnd = i;
+  }
+  return end == otherEnd && std::memcmp(path, other, end) == 0;
+}
+
 // The entries whose files will be written, in index order, with their
 // names, and which of them wait for all before them. False when memory ran
 // out.
@@ -202,10 +214,12 @@ bool PlanItems(ExtractionRun& run) {
       namesCapacity = capacity;
     }
     std::memcpy(run.names + namesSize, name.shown, length);
-    PlannedItem& item = run.plan[run.planned++];
+    PlannedItem& item = run.plan[run.planned];
     item.locator = tables.locators.items[tables.entries.items[position].locatorPos];
     item.name = static_cast<uint32_t>(namesSize);
     item.waits = false;
+    item.sameFolder = run.planned > 0 && SameFolder(run.names + run.plan[run.planned - 1].name, name.shown);
+    ++run.planned;
     namesSize += length;
   }
   MarkWaitingItems(run.plan, run.planned, run.names, run.nameCharset != nullptr,

@@ -227,12 +227,13 @@ bool PlanItems(ExtractionRun& run) {
   return true;
 }
 
-// Workers take the entries; by default one per processor: each spends
-// part of its time waiting for the system (creating, closing files), so
-// that many keep the processors busy. Never more than MAX_WORKER_THREADS,
-// nor more than there are items.
+// Workers take the entries; by default one more than the processors: a
+// worker often waits (for its turn to write, on a folder's lock in the
+// system, for the disk), and the spare one keeps every processor busy
+// meanwhile. Never more than MAX_WORKER_THREADS, nor more than there are
+// items.
 unsigned WorkerThreads(unsigned requested, uint32_t planned) {
-  unsigned threads = requested == 0 ? ProcessorCount() : requested;
+  unsigned threads = requested == 0 ? ProcessorCount() + 1 : requested;
   if (threads > MAX_WORKER_THREADS) threads = MAX_WORKER_THREADS;
   if (threads > planned) threads = planned > 0 ? planned : 1;
   return threads;

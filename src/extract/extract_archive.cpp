@@ -107,10 +107,7 @@ OutputFolder* ReachOutputFolder(ExtractionRun& run) {
 }
 
 void RememberFolderOf(char (&lastFolder)[PATH_TEXT_SIZE], const char* path) {
-  size_t end = 0;
-  for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (IsPathSeparator(path[i])) end = i;
-  }
+  size_t end = FolderEnd(path);
   std::memcpy(lastFolder, path, end);
   lastFolder[end] = '\0';
 }
@@ -183,14 +180,8 @@ EntryResult PrintEntryLine(ExtractionRun& run, uint32_t position, uint32_t& item
 
 // Whether the two paths name files of one folder, byte for byte.
 bool SameFolder(const char* path, const char* other) {
-  size_t end = 0, otherEnd = 0;
-  for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (IsPathSeparator(path[i])) end = i;
-  }
-  for (size_t i = 0; other[i] != '\0'; ++i) {
-    if (IsPathSeparator(other[i])) otherEnd = i;
-  }
-  return end == otherEnd && std::memcmp(path, other, end) == 0;
+  size_t end = FolderEnd(path);
+  return end == FolderEnd(other) && std::memcmp(path, other, end) == 0;
 }
 
 // The entries whose files will be written, in index order, with their

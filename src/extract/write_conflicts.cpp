@@ -87,16 +87,6 @@ uint64_t HashOn(uint64_t hash, const char* bytes, size_t length) {
   return hash;
 }
 
-// The index of the separator that ends the text's folder part; 0 when
-// the text is a name alone.
-size_t FolderEnd(const char* text) {
-  size_t end = 0;
-  for (size_t i = 0; text[i] != '\0'; ++i) {
-    if (IsPathSeparator(text[i])) end = i;
-  }
-  return end;
-}
-
 // Hashes the components of text[0, end) onto hash, each but the last
 // recorded as a folder when asFolders (the last one too when end is the
 // whole folder part). Returns whether one of those folders was seen as an

@@ -79,6 +79,14 @@ int MakeParentDirectoriesBeneath(OutputFolder* folder, unsigned writer, char* re
   return WalkLevels(relativePath, existing, MakeLevelBeneath, &beneath);
 }
 
+size_t FolderEnd(const char* path) {
+  size_t end = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (IsPathSeparator(path[i])) end = i;
+  }
+  return end;
+}
+
 size_t SharedDirectoryPrefix(const char* path, const char* directory) {
   size_t shared = 0;
   for (size_t i = 0;; ++i) {

@@ -34,6 +34,10 @@ int MakeParentDirectoriesBelow(char* path, size_t existing);
 // number for the output folder.
 int MakeParentDirectoriesBeneath(OutputFolder* folder, unsigned writer, char* relativePath, size_t existing);
 
+// The index of the separator that ends the path's folder part; 0 when the
+// path is a name alone.
+size_t FolderEnd(const char* path);
+
 // Length of the longest leading part of path that names directory, or a
 // directory above it, and is followed by a separator in path; 0 if none.
 // Either separator matches either.

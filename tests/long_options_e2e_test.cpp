@@ -45,11 +45,12 @@ TEST_F(LongOptions, HelpPrintsUsageAndDoesNothingElse) {
   EXPECT_EQ(Snapshot(dir_.path), before);
 }
 
-// Both systems' programs decode with libdeflate (the zlib builds are
-// options, checked by the unit tests).
-TEST_F(LongOptions, VersionNamesTheProgramAndItsDecoder) {
+// Both systems' programs decode with libdeflate, and stream large items
+// with ISA-L (the zlib builds are options, checked by the unit tests).
+TEST_F(LongOptions, VersionNamesTheProgramAndItsDecoders) {
   e2e::ProgramRun run = RunVarnox({"--version", index_, out_});
-  const std::regex expected("varnox " VARNOX_VERSION "\ndecoder: libdeflate [0-9]+\\.[0-9.]+\n");
+  const std::regex expected("varnox " VARNOX_VERSION
+                            "\ndecoder: libdeflate [0-9]+\\.[0-9.]+\nstreaming decoder: isa-l [0-9]+\\.[0-9]+\\.[0-9]+\n");
   EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(test_support::PathExists(out_));

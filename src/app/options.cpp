@@ -127,7 +127,7 @@ void PrintUsage() {
       "                  than the processors; more help on network shares and with\n"
       "                  on-access virus scanners\n"
       "  --help          show this text and end\n"
-      "  --version       show the version and the decoder, and end\n"
+      "  --version       show the version and the decoders, and end\n"
       "  --              end of options: later arguments are paths\n"
       "\n"
       "Exit status:\n"
@@ -143,4 +143,5 @@ void PrintUsage() {
 void PrintVersion() {
   std::printf("varnox %s\n", VARNOX_VERSION);
   std::printf("decoder: %s %s\n", StreamDecoderName(), StreamDecoderVersion());
+  std::printf("streaming decoder: %s %s\n", StreamInflaterName(), StreamInflaterVersion());
 }

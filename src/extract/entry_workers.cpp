@@ -33,7 +33,7 @@ static_assert(sizeof(ItemState) == 8, "one per entry to be written");
 
 struct Worker {
   EntryWorkers* run;
-  StreamDecoder* decoder;
+  ItemDecoders decoders;
   WorkerThread* thread;
   unsigned writer;
 };
@@ -55,7 +55,7 @@ struct EntryWorkers {
   void* context;
   uint32_t wakeBatch;
   ItemState* items;
-  StreamDecoder* aloneDecoder;  // the main thread's, for an item done or tried alone
+  ItemDecoders aloneDecoders;  // the main thread's, for an item done or tried alone
   unsigned threads;             // workers asked for
   // Workers running. Only the main thread starts and stops them, and reads
   // these, so they need no lock. A fixed array: what the run holds when an
@@ -197,36 +197,44 @@ constexpr uint64_t MAX_BATCH_BYTES = 256 << 10;  // stored lengths
 struct HeldItem {
   Buffer input;
   Buffer output;
-  StoredItemHeader header;
+  HeldBytes bytes;
   bool held;
 };
 
 enum class Gathered { Held, Failed, NoMemory, Abandoned };
 
-// Reads the item and takes its output buffer, with the lock held on entry
-// and on return (not while reading): the item is then settled. An item
-// that can't be whole in the data file fails before any buffer is taken
-// for it.
+// Reads the item (whole, or its header where it is streamed from the
+// data file) and takes its output buffer, with the lock held on entry and
+// on return (not while reading): the item is then settled. An item that
+// can't be whole in the data file fails before any buffer is taken for
+// it.
 Gathered GatherItem(EntryWorkers* run, uint32_t position, unsigned writer, HeldItem* item) {
   const DataLocator& locator = run->plan[position].locator;
   if (locator.storedLength < STORED_ITEM_HEADER_SIZE || !ItemWithinDataFile(locator, run->dataSize)) {
     return Gathered::Failed;
   }
-  Obtained obtained = ObtainBuffer(run, locator.storedLength, position, writer, &item->input);
+  HeldBytes& bytes = item->bytes;
+  bytes.decoding = DecodingBeforeReading(locator);
+  bytes.locator = locator;
+  Obtained obtained = ObtainBuffer(run, InputBufferSize(bytes.decoding, locator), position, writer, &item->input);
   if (obtained != Obtained::Ok) return obtained == Obtained::NoMemory ? Gathered::NoMemory : Gathered::Abandoned;
   ReleaseThreadLock(&run->lock);
-  ItemOutcome read = ReadStoredItemInto(run->dataFile, locator, item->input.bytes);
+  ItemOutcome read = ReadItemFor(bytes.decoding, run->dataFile, locator, item->input.bytes);
   AcquireThreadLock(&run->lock);
   if (read != ItemOutcome::Ok) {
     GiveBack(run, item->input);
     return Gathered::Failed;
   }
-  item->header = ItemHeader(item->input.bytes);
-  obtained = ObtainBuffer(run, size_t{item->header.unpackedSize} + OUTPUT_SLACK, position, writer, &item->output);
+  bytes.input = item->input.bytes;
+  bytes.header = ItemHeader(item->input.bytes);
+  if (bytes.decoding == ItemDecoding::Whole) bytes.decoding = DecodingOnceRead(bytes.header);
+  obtained = ObtainBuffer(run, OutputBufferSize(bytes.decoding, bytes.header), position, writer, &item->output);
   if (obtained != Obtained::Ok) {
     GiveBack(run, item->input);
     return obtained == Obtained::NoMemory ? Gathered::NoMemory : Gathered::Abandoned;
   }
+  bytes.output = item->output.bytes;
+  bytes.produced = 0;
   item->held = true;
   run->items[position].stage.store(Stage::Settled, std::memory_order_relaxed);
   AdvanceSettled(run);
@@ -262,7 +270,7 @@ void PutBack(EntryWorkers* run, uint32_t first, HeldItem* held, uint32_t from, u
 // they can't be. A batch stops at an item without memory (it is tried
 // again alone, and the items after it with it); claims abandoned because
 // the workers are being stopped go back unclaimed.
-void RunBatch(EntryWorkers* run, StreamDecoder* decoder, unsigned writer, uint32_t first, uint32_t count,
+void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, uint32_t first, uint32_t count,
               bool lastTry) {
   HeldItem held[MAX_BATCH];
   for (uint32_t i = 0; i < count; ++i) {
@@ -289,22 +297,25 @@ void RunBatch(EntryWorkers* run, StreamDecoder* decoder, unsigned writer, uint32
   for (uint32_t i = 0; i < count; ++i) {
     if (!held[i].held) continue;
     uint32_t position = first + i;
-    uint32_t produced = 0;
-    ReleaseThreadLock(&run->lock);
-    const DataLocator& locator = run->plan[position].locator;
-    bool unpacked = UnpackStoredItemInto(decoder, held[i].input.bytes, locator.storedLength, held[i].output.bytes,
-                                         &produced);
-    AcquireThreadLock(&run->lock);
-    GiveBack(run, held[i].input);
-    held[i].input = {nullptr, 0};
-    if (!unpacked) {
-      GiveBack(run, held[i].output);
-      held[i].held = false;
-      Finish(run, position, ItemOutcome::Failed, false, 0);
-      continue;
+    HeldBytes& bytes = held[i].bytes;
+    // A whole item is decoded now, so that its file waits for nothing
+    // else; a streamed one decodes as its file is written.
+    if (bytes.decoding == ItemDecoding::Whole) {
+      ReleaseThreadLock(&run->lock);
+      bool unpacked = DecodeWholeItem(decoders.whole, bytes);
+      AcquireThreadLock(&run->lock);
+      GiveBack(run, held[i].input);
+      held[i].input = {nullptr, 0};
+      if (!unpacked) {
+        GiveBack(run, held[i].output);
+        held[i].held = false;
+        Finish(run, position, ItemOutcome::Failed, false, 0);
+        continue;
+      }
     }
     while (!MayWrite(run, position)) {
       if (run->stopping) {
+        if (held[i].input.bytes != nullptr) GiveBack(run, held[i].input);
         GiveBack(run, held[i].output);
         held[i].held = false;
         run->items[position].stage.store(Stage::Unclaimed, std::memory_order_relaxed);
@@ -313,11 +324,13 @@ void RunBatch(EntryWorkers* run, StreamDecoder* decoder, unsigned writer, uint32
       WorkerWaits(run, writer, Waiting::ForTurn, position);
     }
     ReleaseThreadLock(&run->lock);
-    bool written = run->write(run->context, writer, position, DecodedItem{held[i].output.bytes, produced, held[i].header});
+    uint32_t produced = 0;
+    bool written = run->write(run->context, writer, position, bytes, decoders.streaming, &produced);
     AcquireThreadLock(&run->lock);
+    if (held[i].input.bytes != nullptr) GiveBack(run, held[i].input);
     GiveBack(run, held[i].output);
     held[i].held = false;
-    Finish(run, position, ItemOutcome::Ok, written, produced);
+    Finish(run, position, ItemOutcome::Ok, written, written ? produced : 0);
   }
 }
 
@@ -345,7 +358,7 @@ void WorkerMain(void* arg) {
     uint32_t first = run->nextClaim;
     uint32_t count = BatchFrom(run, first);
     run->nextClaim += count;
-    RunBatch(run, worker->decoder, worker->writer, first, count, /*lastTry=*/false);
+    RunBatch(run, worker->decoders, worker->writer, first, count, /*lastTry=*/false);
   }
   ReleaseThreadLock(&run->lock);
 }
@@ -361,12 +374,10 @@ void StartWorkers(EntryWorkers* run) {
     Worker& worker = run->workers[run->workerCount];
     worker.run = run;
     worker.writer = run->workerCount + 1;
-    worker.decoder = CreateStreamDecoder();
-    if (worker.decoder == nullptr) return;
+    if (!CreateItemDecoders(&worker.decoders)) return;
     worker.thread = StartWorkerThread(WorkerMain, &worker);
     if (worker.thread == nullptr) {
-      FreeStreamDecoder(worker.decoder);
-      worker.decoder = nullptr;
+      FreeItemDecoders(&worker.decoders);
       return;
     }
     ++run->workerCount;
@@ -384,7 +395,7 @@ void StopWorkers(EntryWorkers* run) {
   for (unsigned i = 0; i < run->workerCount; ++i) JoinWorkerThread(run->workers[i].thread);
   AcquireThreadLock(&run->lock);
   for (unsigned i = 0; i < run->workerCount; ++i) {
-    FreeStreamDecoder(run->workers[i].decoder);
+    FreeItemDecoders(&run->workers[i].decoders);
     run->workers[i] = Worker{};
   }
   run->workerCount = 0;
@@ -407,12 +418,12 @@ void TryAlone(EntryWorkers* run, uint32_t position) {
   ReleaseAllKeptBuffers(run->pool);
   ReturnFreedMemory();
   run->nextClaim = position + 1;
-  RunBatch(run, run->aloneDecoder, 0, position, 1, /*lastTry=*/true);
+  RunBatch(run, run->aloneDecoders, 0, position, 1, /*lastTry=*/true);
   if (run->items[position].outcome != ItemOutcome::NoMemory && run->nextClaim < run->count) StartWorkers(run);
 }
 
 void FreeEntryWorkers(EntryWorkers* run, unsigned conditions) {
-  FreeStreamDecoder(run->aloneDecoder);
+  FreeItemDecoders(&run->aloneDecoders);
   std::free(run->items);
   for (unsigned i = 0; i < conditions; ++i) DestroyThreadCondition(&run->workerWakes[i]);
   DestroyThreadCondition(&run->mainWakes);
@@ -457,8 +468,7 @@ EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedIt
   // What the main thread needs to work alone comes first, so that whether
   // the run can start at all does not depend on the number of threads.
   run->items = static_cast<ItemState*>(std::calloc(count == 0 ? 1 : count, sizeof(ItemState)));
-  run->aloneDecoder = CreateStreamDecoder();
-  if (run->items == nullptr || run->aloneDecoder == nullptr) {
+  if (run->items == nullptr || !CreateItemDecoders(&run->aloneDecoders)) {
     FreeEntryWorkers(run, MAX_WORKER_THREADS);
     return nullptr;
   }
@@ -477,7 +487,7 @@ ItemResult WaitForItem(EntryWorkers* run, uint32_t position) {
       // No worker could be started: the item is done here, as a worker
       // would have done it.
       run->nextClaim = position + 1;
-      RunBatch(run, run->aloneDecoder, 0, position, 1, /*lastTry=*/false);
+      RunBatch(run, run->aloneDecoders, 0, position, 1, /*lastTry=*/false);
     }
     while (StageOf(run, position) != Stage::Finished && StageOf(run, position) != Stage::Retry) {
       run->mainWaitsFor = position;
@@ -488,6 +498,22 @@ ItemResult WaitForItem(EntryWorkers* run, uint32_t position) {
     ReleaseThreadLock(&run->lock);
   }
   return ItemResult{state.outcome, state.written, state.produced};
+}
+
+bool ItemReadyWithin(EntryWorkers* run, uint32_t position, unsigned milliseconds) {
+  if (run->items[position].stage.load(std::memory_order_acquire) == Stage::Finished) return true;
+  AcquireThreadLock(&run->lock);
+  Stage stage = StageOf(run, position);
+  bool ready = stage == Stage::Finished || stage == Stage::Retry || run->workerCount == 0;
+  if (!ready) {
+    run->mainWaitsFor = position;
+    WaitThreadConditionFor(&run->mainWakes, &run->lock, milliseconds);
+    run->mainWaitsFor = NOBODY;
+    stage = StageOf(run, position);
+    ready = stage == Stage::Finished || stage == Stage::Retry;
+  }
+  ReleaseThreadLock(&run->lock);
+  return ready;
 }
 
 void StopEntryWorkers(EntryWorkers* run) {

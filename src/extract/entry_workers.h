@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "extract/item_decoding.h"
 #include "extract/stored_item.h"
 #include "index/index_format.h"
 
@@ -27,16 +28,13 @@ struct PlannedItem {
   bool sameFolder;
 };
 
-struct DecodedItem {
-  const unsigned char* data;  // the produced bytes
-  uint32_t produced;
-  StoredItemHeader header;
-};
-
 // One item's file steps, run by whichever thread takes the item; writer is
-// that thread's number for the output folder (0: the main thread). True
-// when the file was written whole.
-using WriteItemFile = bool (*)(void* context, unsigned writer, uint32_t item, const DecodedItem& decoded);
+// that thread's number for the output folder (0: the main thread). bytes
+// is the item decoded (Whole) or to be streamed with that thread's
+// inflater. True when the file was written whole; *produced is then the
+// bytes written.
+using WriteItemFile = bool (*)(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
+                               StreamInflater* inflater, uint32_t* produced);
 
 struct ItemResult {
   ItemOutcome outcome;  // Failed: not decoded; NoMemory: the run stops here
@@ -62,6 +60,10 @@ EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedIt
 // tried again here, alone, with every worker stopped, so NoMemory means it
 // can't be decoded even then; nothing after it is written.
 ItemResult WaitForItem(EntryWorkers* run, uint32_t item);
+
+// Waits at most about `milliseconds` for the item; true when WaitForItem
+// would now return at once, or has the item to do itself.
+bool ItemReadyWithin(EntryWorkers* run, uint32_t item, unsigned milliseconds);
 
 // Stops the workers and releases everything.
 void StopEntryWorkers(EntryWorkers* run);

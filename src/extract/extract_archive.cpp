@@ -9,6 +9,7 @@
 #include "extract/entry_workers.h"
 #include "extract/entry_name.h"
 #include "extract/shown_name.h"
+#include "extract/terminal_progress.h"
 #include "extract/stored_item.h"
 #include "extract/write_conflicts.h"
 #include "index/load_index.h"
@@ -20,6 +21,15 @@ namespace {
 
 enum class EntryResult { Written, Skipped, Stop };
 
+constexpr uint32_t NO_ITEM = UINT32_MAX;
+
+// How far a writer is with the item it writes, for the terminal.
+struct WriterProgress {
+  std::atomic<uint32_t> item;  // NO_ITEM when none
+  std::atomic<uint64_t> produced;
+  std::atomic<uint64_t> total;
+};
+
 struct ExtractionRun {
   const ArchiveTables* tables;
   const char* outputDir;
@@ -29,6 +39,10 @@ struct ExtractionRun {
   // printed, so a long file shows progress, and its controls show as '?',
   // so that a name can't drive the terminal. Asked once per run.
   bool toTerminal;
+  // The line on the terminal: how far its file is, once it waited long.
+  TerminalProgress lineProgress;
+  WriterProgress progress[MAX_OUTPUT_WRITERS];
+  int dataFile;
   uint64_t byteTotal;
   // Every file is made from here; nullptr until the output folder exists.
   // Written once, under the lock, by whichever thread opens it.
@@ -112,12 +126,35 @@ void RememberFolderOf(char (&lastFolder)[PATH_TEXT_SIZE], const char* path) {
   lastFolder[end] = '\0';
 }
 
+// Hands a streamed item's pieces to its file as they come, and tells the
+// main thread how far it is, for the terminal.
+struct PieceWriter {
+  ExtractionRun* run;
+  unsigned writer;
+  int fd;
+};
+
+bool WritePiece(void* context, const unsigned char* piece, size_t length, uint64_t total) {
+  auto& pieces = *static_cast<PieceWriter*>(context);
+  if (!WriteAll(pieces.fd, piece, length)) return false;
+  WriterProgress& progress = pieces.run->progress[pieces.writer];
+  progress.produced.store(total, std::memory_order_relaxed);
+  // The main thread writes this item itself: it shows how far it is.
+  if (pieces.writer == 0 && pieces.run->toTerminal) {
+    ShowProgressIfDue(pieces.run->lineProgress, total, progress.total.load(std::memory_order_relaxed));
+  }
+  return true;
+}
+
 // One entry's file, made by whichever thread took the entry (writer is its
 // number): the folders above it, the file created afresh, its bytes, the
 // item's times, set after the last write so that they stay, and the close.
 // A file that could not be written whole is removed, so that no partial
-// file remains.
-bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const DecodedItem& item) {
+// file remains. A streamed item is written into a temporary file while it
+// decodes, which takes the file's name only once the item decoded whole:
+// until then whatever stood there stays.
+bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const HeldBytes& item,
+                  StreamInflater* inflater, uint32_t* produced) {
   OutputFolder* outputFolder = ReachOutputFolder(run);
   if (outputFolder == nullptr) return false;
   char path[PATH_TEXT_SIZE];
@@ -126,21 +163,51 @@ bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const D
   if (MakeParentDirectoriesBeneath(outputFolder, writer, path, SharedDirectoryPrefix(path, lastFolder)) != 0) {
     return false;
   }
-  int fd = CreateOutputFileBeneath(outputFolder, writer, path);
+  const bool streamed = item.decoding != ItemDecoding::Whole;
+  int fd = streamed ? CreateTemporaryFileBeneath(outputFolder, writer, path)
+                    : CreateOutputFileBeneath(outputFolder, writer, path);
   if (fd < 0) return false;
   RememberFolderOf(lastFolder, path);
-  bool written = WriteAll(fd, item.data, item.produced);
+  bool written;
+  if (streamed) {
+    PieceWriter pieces{&run, writer, fd};
+    written = StreamItem(inflater, run.dataFile, item, WritePiece, &pieces, produced);
+  } else {
+    written = WriteAll(fd, item.output, item.produced);
+    *produced = item.produced;
+  }
   if (written) {
     SetOpenFileTimes(fd, &item.header.creationTime, &item.header.lastAccessTime, &item.header.lastWriteTime);
   }
   if (!CloseFile(fd)) written = false;
+  if (written && streamed) written = PlaceTemporaryFileBeneath(outputFolder, writer, path);
   OutputFileFinished(writer, written);
   return written;
 }
 
-bool ExtractPlannedItem(void* context, unsigned writer, uint32_t item, const DecodedItem& decoded) {
+bool ExtractPlannedItem(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
+                        StreamInflater* inflater, uint32_t* produced) {
   auto& run = *static_cast<ExtractionRun*>(context);
-  return ExtractEntry(run, writer, run.names + run.plan[item].name, decoded);
+  WriterProgress& progress = run.progress[writer];
+  progress.produced.store(0, std::memory_order_relaxed);
+  progress.total.store(bytes.header.unpackedSize, std::memory_order_relaxed);
+  progress.item.store(item, std::memory_order_release);
+  bool written = ExtractEntry(run, writer, run.names + run.plan[item].name, bytes, inflater, produced);
+  progress.item.store(NO_ITEM, std::memory_order_relaxed);
+  return written;
+}
+
+// On a terminal, waits for the item's file while it shows how far it is
+// (once the line has waited long enough), whichever worker writes it.
+void WaitShowingProgress(ExtractionRun& run, uint32_t item) {
+  while (!ItemReadyWithin(run.workers, item, PROGRESS_EVERY_MS)) {
+    for (const WriterProgress& progress : run.progress) {
+      if (progress.item.load(std::memory_order_acquire) != item) continue;
+      ShowProgressIfDue(run.lineProgress, progress.produced.load(std::memory_order_relaxed),
+                        progress.total.load(std::memory_order_relaxed));
+      break;
+    }
+  }
 }
 
 // One entry's line: its name, then " <size> bytes" once its file is
@@ -161,11 +228,16 @@ EntryResult PrintEntryLine(ExtractionRun& run, uint32_t position, uint32_t& item
   } else {
     std::fputs(printed, stdout);
   }
-  if (run.toTerminal) std::fflush(stdout);
+  if (run.toTerminal) {
+    std::fflush(stdout);
+    BeginProgress(run.lineProgress);
+  }
 
   EntryResult result = EntryResult::Skipped;
   if (readable) {
+    if (run.toTerminal) WaitShowingProgress(run, item);
     ItemResult done = WaitForItem(run.workers, item++);
+    if (run.toTerminal) EraseProgress(run.lineProgress);
     if (done.outcome == ItemOutcome::NoMemory) {
       result = EntryResult::Stop;
     } else if (done.written) {
@@ -255,6 +327,8 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
   run->outputDirLength = PathTextLength(outputDir);
   run->nameCharset = options.nameCharset;
   run->toTerminal = StdoutIsTerminal();
+  run->dataFile = dataFile;
+  for (WriterProgress& progress : run->progress) progress.item.store(NO_ITEM);
   run->archiveFileCount = IdentifyArchiveFiles(indexPath, dataFile, run->archiveFiles);
   run->outputFolder.store(OpenOutputFolder(outputDir, run->archiveFiles, run->archiveFileCount));
   // Taken once: a locator whose item runs past it is refused before any

@@ -14,6 +14,13 @@ ItemOutcome ReadStoredItemInto(int dataFile, const DataLocator& locator, unsigne
   return got == int64_t{locator.storedLength} ? ItemOutcome::Ok : ItemOutcome::Failed;
 }
 
+ItemOutcome ReadStoredHeaderInto(int dataFile, const DataLocator& locator, unsigned char* header) {
+  if (locator.storedLength < STORED_ITEM_HEADER_SIZE) return ItemOutcome::Failed;
+  uint64_t position = uint64_t{locator.sectorPos} * SECTOR_SIZE;
+  int64_t got = ReadAt(dataFile, position, header, STORED_ITEM_HEADER_SIZE);
+  return got == int64_t{STORED_ITEM_HEADER_SIZE} ? ItemOutcome::Ok : ItemOutcome::Failed;
+}
+
 bool ItemWithinDataFile(const DataLocator& locator, uint64_t dataSize) {
   // At most 2^41 + 2^32: no wrap in 64 bits.
   uint64_t end = uint64_t{locator.sectorPos} * SECTOR_SIZE + locator.storedLength;

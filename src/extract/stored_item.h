@@ -45,3 +45,8 @@ bool UnpackStoredItemInto(StreamDecoder* decoder, const unsigned char* item, uin
                           unsigned char* output, uint32_t* produced);
 
 StoredItemHeader ItemHeader(const unsigned char* item);
+
+// Reads only the header of the stored item that locator points at, into
+// header (STORED_ITEM_HEADER_SIZE bytes), for an item streamed from the
+// data file. Failed as ReadStoredItemInto fails.
+ItemOutcome ReadStoredHeaderInto(int dataFile, const DataLocator& locator, unsigned char* header);

@@ -1,15 +1,21 @@
-// The zlib stream decoder, behind one call so that its implementation can
-// change without touching the rest.
+// The zlib stream decoders, behind a few calls so that their
+// implementation can change without touching the rest. An item is decoded
+// either whole, in one call into a buffer of its full size, or streamed,
+// piece by piece into a small buffer that is written out as it fills (see
+// item_decoding.h for which).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct StreamDecoder;
+struct StreamInflater;
 
-// Which library decodes, and its version, for --version.
+// Which libraries decode, and their versions, for --version.
 const char* StreamDecoderName();
 const char* StreamDecoderVersion();
+const char* StreamInflaterName();
+const char* StreamInflaterVersion();
 
 // One decoder per thread, for a whole run. nullptr when memory ran out.
 StreamDecoder* CreateStreamDecoder();
@@ -22,3 +28,29 @@ void FreeStreamDecoder(StreamDecoder* decoder);
 // memory included, is false.
 bool DecodeZlibStream(StreamDecoder* decoder, const unsigned char* src, size_t srcLength,
                       unsigned char* dst, uint32_t capacity, uint32_t* produced);
+
+// One streaming inflater per thread, for a whole run, serving one stream
+// at a time. nullptr when memory ran out.
+StreamInflater* CreateStreamInflater();
+void FreeStreamInflater(StreamInflater* inflater);
+
+// Where one call of InflateSome takes bytes from and puts them; it moves
+// both spans past what it used.
+struct InflateSpan {
+  const unsigned char* in;
+  size_t inLength;
+  unsigned char* out;
+  size_t outRoom;
+};
+
+enum class InflateStep : uint8_t {
+  Going,     // wants more input or more room
+  Finished,  // the stream ended and its Adler-32 matched
+  Failed,    // not a valid zlib stream: this item can't be decoded
+};
+
+// Starts a new stream.
+void BeginInflating(StreamInflater* inflater);
+// Decodes what it can from span.in into span.out. Finished and Failed are
+// final for the stream; bytes after its end are never taken.
+InflateStep InflateSome(StreamInflater* inflater, InflateSpan& span);

@@ -1,5 +1,6 @@
 #include <zlib.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "extract/stream_decoder.h"
@@ -30,4 +31,49 @@ bool DecodeZlibStream(StreamDecoder*, const unsigned char* src, size_t srcLength
   if (result != Z_OK || length > capacity) return false;
   *produced = static_cast<uint32_t>(length);
   return true;
+}
+
+// Streamed items go through zlib's inflate, the same decoder uncompress
+// runs, so that both ways give every stream the same outcome.
+struct StreamInflater {
+  z_stream stream;
+};
+
+const char* StreamInflaterName() { return "zlib"; }
+const char* StreamInflaterVersion() { return zlibVersion(); }
+
+StreamInflater* CreateStreamInflater() {
+  auto* inflater = static_cast<StreamInflater*>(std::calloc(1, sizeof(StreamInflater)));
+  if (inflater == nullptr) return nullptr;
+  if (inflateInit(&inflater->stream) != Z_OK) {
+    std::free(inflater);
+    return nullptr;
+  }
+  return inflater;
+}
+
+void FreeStreamInflater(StreamInflater* inflater) {
+  if (inflater == nullptr) return;
+  inflateEnd(&inflater->stream);
+  std::free(inflater);
+}
+
+void BeginInflating(StreamInflater* inflater) { inflateReset(&inflater->stream); }
+
+InflateStep InflateSome(StreamInflater* inflater, InflateSpan& span) {
+  z_stream& stream = inflater->stream;
+  uInt inLength = span.inLength > UINT_MAX ? UINT_MAX : static_cast<uInt>(span.inLength);
+  uInt outRoom = span.outRoom > UINT_MAX ? UINT_MAX : static_cast<uInt>(span.outRoom);
+  stream.next_in = const_cast<Bytef*>(span.in);
+  stream.avail_in = inLength;
+  stream.next_out = span.out;
+  stream.avail_out = outRoom;
+  int result = inflate(&stream, Z_NO_FLUSH);
+  span.in += inLength - stream.avail_in;
+  span.inLength -= inLength - stream.avail_in;
+  span.out += outRoom - stream.avail_out;
+  span.outRoom -= outRoom - stream.avail_out;
+  if (result == Z_STREAM_END) return InflateStep::Finished;
+  // Z_BUF_ERROR: no progress was possible, more input or room may help.
+  return result == Z_OK || result == Z_BUF_ERROR ? InflateStep::Going : InflateStep::Failed;
 }

@@ -194,6 +194,21 @@ int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* rela
 // no partial file stays under its final name; only a file this call
 // created is ever removed. One output file at a time per writer.
 int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
+// Temporary files, for a file written while its item decodes, which
+// takes its final name only once the item decoded whole: their names
+// begin with this, so that no entry's name is mistaken for one.
+inline constexpr char TEMPORARY_NAME_PREFIX[] = ".varnox-";
+// Creates a temporary file in the folder of relativePath's file, under a
+// name of its own that nothing stands at: nothing is removed or followed
+// for it. Otherwise as CreateOutputFileBeneath: until OutputFileFinished
+// an interrupt removes it. -1 on failure.
+int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
+// Gives the writer's temporary file, written whole and closed, its final
+// name relativePath, replacing what stands there under the rules of
+// CreateOutputFileBeneath: a file, link, FIFO or device goes, never
+// followed; a folder or a protected file makes it fail. False on failure;
+// OutputFileFinished(writer, false) then removes the temporary file.
+bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
 // The writer's output file is closed: kept, or removed when it could not
 // be written whole. From here an interrupt leaves it alone.
 void OutputFileFinished(unsigned writer, bool keep);
@@ -234,6 +249,8 @@ bool InitThreadCondition(ThreadCondition* condition);
 void DestroyThreadCondition(ThreadCondition* condition);
 // Releases the lock while it waits; wakes may be spurious.
 void WaitThreadCondition(ThreadCondition* condition, ThreadLock* lock);
+// The same, for at most about `milliseconds`.
+void WaitThreadConditionFor(ThreadCondition* condition, ThreadLock* lock, unsigned milliseconds);
 void WakeThreadCondition(ThreadCondition* condition);  // every waiter
 // Processors this process may run on; at least 1.
 unsigned ProcessorCount();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <iconv.h>
 #include <linux/openat2.h>
@@ -390,33 +391,57 @@ int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* rela
   return -1;
 }
 
+namespace {
+
+// The folder that relativePath's file goes in, and the file's name there
+// (in name's buffer). -1 when the path can't be used or reached.
+int ParentOfFile(OutputFolder* folder, unsigned writer, const char* relativePath, char (&sys)[PATH_MAX],
+                 const char** name) {
+  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return -1;
+  *name = SplitLastLevel(sys);
+  int parent = FolderBeneath(folder, writer, sys);
+  size_t nameLength = std::strlen(*name);
+  if (parent < 0 || nameLength == 0 || nameLength > NAME_MAX) return -1;
+  return parent;
+}
+
+// One exclusive create of the writer's row's file. O_EXCL with O_CREAT
+// follows no link, not even at the last level: what stands at the path is
+// never opened. -1 with *error set when the create failed, or (0) when an
+// interrupt was taken first.
+int CreateRowFile(OutputFileRow& row, unsigned writer, int* error) {
+  // The row says Creating before the handler's flag is read, and the
+  // handler sets its flag before it reads the rows: either the handler
+  // waits for this create, or no create starts.
+  row.state.store(CREATING_OUTPUT_FILE);
+  if (interruptTaken.load() != 0) {
+    row.state.store(NO_OUTPUT_FILE);
+    *error = 0;
+    return -1;
+  }
+  int fd = openat(row.folder, row.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  *error = errno;
+  row.state.store(fd >= 0 ? OUTPUT_FILE_OPEN : NO_OUTPUT_FILE);
+  if (writer == 0 && deferredInterrupt != 0) EndForInterrupt(deferredInterrupt);
+  return fd;
+}
+
+}  // namespace
+
 int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
   char sys[PATH_MAX];
-  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return -1;
-  const char* name = SplitLastLevel(sys);
-  int parent = FolderBeneath(folder, writer, sys);
-  size_t nameLength = std::strlen(name);
-  if (parent < 0 || nameLength == 0 || nameLength > NAME_MAX) return -1;
+  const char* name = nullptr;
+  int parent = ParentOfFile(folder, writer, relativePath, sys, &name);
+  if (parent < 0) return -1;
   OutputFileRow& row = outputFiles[writer];
   row.folder = parent;
-  std::memcpy(row.name, name, nameLength + 1);
-  // O_EXCL with O_CREAT follows no link, not even at the last level: what
-  // stands at the path is never opened. A file, link, FIFO or device
-  // there is removed and the file made again; a folder or one of the
-  // archive's own files stays, and the entry fails.
+  std::memcpy(row.name, name, std::strlen(name) + 1);
+  // A file, link, FIFO or device at the path is removed and the file made
+  // again; a folder or one of the archive's own files stays, and the entry
+  // fails.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    // The row says Creating before the handler's flag is read, and the
-    // handler sets its flag before it reads the rows: either the handler
-    // waits for this create, or no create starts.
-    row.state.store(CREATING_OUTPUT_FILE);
-    if (interruptTaken.load() != 0) {
-      row.state.store(NO_OUTPUT_FILE);
-      return -1;
-    }
-    int fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    int error = errno;
-    row.state.store(fd >= 0 ? OUTPUT_FILE_OPEN : NO_OUTPUT_FILE);
-    if (writer == 0 && deferredInterrupt != 0) EndForInterrupt(deferredInterrupt);
+    int error = 0;
+    int fd = CreateRowFile(row, writer, &error);
     if (fd >= 0) return fd;
     struct stat st;
     if (error != EEXIST) return -1;
@@ -428,6 +453,42 @@ int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* r
     if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) return -1;
   }
   return -1;
+}
+
+int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+  char sys[PATH_MAX];
+  const char* name = nullptr;
+  int parent = ParentOfFile(folder, writer, relativePath, sys, &name);
+  if (parent < 0) return -1;
+  OutputFileRow& row = outputFiles[writer];
+  row.folder = parent;
+  // Nothing is removed for a temporary file: a name that is taken (a file
+  // of the user's, another run's) is passed over for the next.
+  for (unsigned attempt = 0; attempt < 64; ++attempt) {
+    std::snprintf(row.name, sizeof row.name, "%s%ld-%u-%u.tmp", TEMPORARY_NAME_PREFIX, static_cast<long>(getpid()),
+                  writer, attempt);
+    int error = 0;
+    int fd = CreateRowFile(row, writer, &error);
+    if (fd >= 0 || error != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+  char sys[PATH_MAX];
+  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return false;
+  const char* name = SplitLastLevel(sys);
+  const OutputFileRow& row = outputFiles[writer];
+  if (row.state.load() != OUTPUT_FILE_OPEN) return false;
+  // rename replaces a file, link, FIFO or device at the path as one step,
+  // never following it, and fails on a folder; the archive's own files
+  // are refused before.
+  struct stat st;
+  if (fstatat(row.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISDIR(st.st_mode) || IsProtected(folder, st))) {
+    return false;
+  }
+  if (interruptTaken.load() != 0) return false;
+  return renameat(row.folder, row.name, row.folder, name) == 0;
 }
 
 void OutputFileFinished(unsigned writer, bool keep) {
@@ -627,10 +688,30 @@ bool InitThreadLock(ThreadLock* lock) { return pthread_mutex_init(&lock->mutex, 
 void DestroyThreadLock(ThreadLock* lock) { pthread_mutex_destroy(&lock->mutex); }
 void AcquireThreadLock(ThreadLock* lock) { pthread_mutex_lock(&lock->mutex); }
 void ReleaseThreadLock(ThreadLock* lock) { pthread_mutex_unlock(&lock->mutex); }
-bool InitThreadCondition(ThreadCondition* condition) { return pthread_cond_init(&condition->cond, nullptr) == 0; }
+// Timed waits count on the monotonic clock, which a change of the date
+// does not move.
+bool InitThreadCondition(ThreadCondition* condition) {
+  pthread_condattr_t attributes;
+  if (pthread_condattr_init(&attributes) != 0) return false;
+  bool made = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
+              pthread_cond_init(&condition->cond, &attributes) == 0;
+  pthread_condattr_destroy(&attributes);
+  return made;
+}
 void DestroyThreadCondition(ThreadCondition* condition) { pthread_cond_destroy(&condition->cond); }
 void WaitThreadCondition(ThreadCondition* condition, ThreadLock* lock) {
   pthread_cond_wait(&condition->cond, &lock->mutex);
+}
+void WaitThreadConditionFor(ThreadCondition* condition, ThreadLock* lock, unsigned milliseconds) {
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += milliseconds / 1000;
+  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
+  if (until.tv_nsec >= 1000000000) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000;
+  }
+  pthread_cond_timedwait(&condition->cond, &lock->mutex, &until);
 }
 void WakeThreadCondition(ThreadCondition* condition) { pthread_cond_broadcast(&condition->cond); }
 

@@ -411,6 +411,79 @@ int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* r
   return -1;
 }
 
+int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+  char path[PATH_TEXT_SIZE];
+  if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
+  char* name = path;
+  for (char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  OutputFileRow& row = outputFiles[writer];
+  // Nothing is removed for a temporary file: a name that is taken (a file
+  // of the user's, another run's) is passed over for the next.
+  for (unsigned attempt = 0; attempt < 64; ++attempt) {
+    int length = std::snprintf(name, sizeof path - static_cast<size_t>(name - path), "%s%lu-%u-%u.tmp",
+                               TEMPORARY_NAME_PREFIX, static_cast<unsigned long>(GetCurrentProcessId()), writer,
+                               attempt);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path - static_cast<size_t>(name - path) ||
+        PathTextLength(path) >= MAX_PATH) {
+      return -1;
+    }
+    AcquireSRWLockShared(&outputFileLock);
+    if (interruptTaken) {
+      ReleaseSRWLockShared(&outputFileLock);
+      return -1;
+    }
+    HANDLE file = CreateFileAt(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &row.widePath);
+    DWORD error = GetLastError();
+    int fd = -1;
+    if (file != INVALID_HANDLE_VALUE) {
+      if (!utf8Paths) std::memcpy(row.path, path, std::strlen(path) + 1);
+      fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+      if (fd < 0) {
+        CloseHandle(file);
+        DeleteOutputFile(row);
+      } else {
+        row.open = true;
+      }
+    }
+    ReleaseSRWLockShared(&outputFileLock);
+    if (file != INVALID_HANDLE_VALUE) return fd;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return -1;
+  }
+  return -1;
+}
+
+bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+  char path[PATH_TEXT_SIZE];
+  if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return false;
+  OutputFileRow& row = outputFiles[writer];
+  WidePath wide;
+  if (utf8Paths && !ToWidePath(path, wide)) return false;
+  // What stands at the path is removed as for any file (never a folder,
+  // never the archive's own files, a link itself and not its target), then
+  // the temporary file is moved there without replacing anything that
+  // came meanwhile.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    AcquireSRWLockShared(&outputFileLock);
+    bool moved = false;
+    DWORD error = ERROR_ACCESS_DENIED;
+    if (!interruptTaken && row.open) {
+      moved = utf8Paths ? MoveFileExW(row.widePath, wide, MOVEFILE_WRITE_THROUGH) != 0
+                        : MoveFileExA(row.path, path, MOVEFILE_WRITE_THROUGH) != 0;
+      if (!moved) error = GetLastError();
+    }
+    ReleaseSRWLockShared(&outputFileLock);
+    if (moved) return true;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    AcquireSRWLockShared(&outputFileLock);
+    bool removed = !interruptTaken && RemoveNonFolder(folder, path);
+    ReleaseSRWLockShared(&outputFileLock);
+    if (!removed) return false;
+  }
+  return false;
+}
+
 void OutputFileFinished(unsigned writer, bool keep) {
   if (writer >= MAX_OUTPUT_WRITERS) return;
   OutputFileRow& row = outputFiles[writer];
@@ -663,6 +736,9 @@ bool InitThreadCondition(ThreadCondition* condition) {
 void DestroyThreadCondition(ThreadCondition*) {}
 void WaitThreadCondition(ThreadCondition* condition, ThreadLock* lock) {
   SleepConditionVariableSRW(&condition->cv, &lock->srw, INFINITE, 0);
+}
+void WaitThreadConditionFor(ThreadCondition* condition, ThreadLock* lock, unsigned milliseconds) {
+  SleepConditionVariableSRW(&condition->cv, &lock->srw, milliseconds, 0);
 }
 void WakeThreadCondition(ThreadCondition* condition) { WakeAllConditionVariable(&condition->cv); }
 

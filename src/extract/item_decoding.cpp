@@ -1,0 +1,113 @@
+#include "extract/item_decoding.h"
+
+#include "platform/platform.h"
+
+ItemDecoding DecodingBeforeReading(const DataLocator& locator) {
+  return locator.storedLength > STREAMED_ABOVE ? ItemDecoding::FromFile : ItemDecoding::Whole;
+}
+
+ItemDecoding DecodingOnceRead(const StoredItemHeader& header) {
+  return header.unpackedSize > STREAMED_ABOVE ? ItemDecoding::FromMemory : ItemDecoding::Whole;
+}
+
+size_t InputBufferSize(ItemDecoding decoding, const DataLocator& locator) {
+  return decoding == ItemDecoding::FromFile ? STREAM_PIECE_SIZE : locator.storedLength;
+}
+
+size_t OutputBufferSize(ItemDecoding decoding, const StoredItemHeader& header) {
+  return decoding == ItemDecoding::Whole ? size_t{header.unpackedSize} + OUTPUT_SLACK : STREAM_PIECE_SIZE;
+}
+
+bool CreateItemDecoders(ItemDecoders* decoders) {
+  decoders->whole = CreateStreamDecoder();
+  decoders->streaming = CreateStreamInflater();
+  if (decoders->whole != nullptr && decoders->streaming != nullptr) return true;
+  FreeItemDecoders(decoders);
+  return false;
+}
+
+void FreeItemDecoders(ItemDecoders* decoders) {
+  FreeStreamDecoder(decoders->whole);
+  FreeStreamInflater(decoders->streaming);
+  *decoders = ItemDecoders{};
+}
+
+ItemOutcome ReadItemFor(ItemDecoding decoding, int dataFile, const DataLocator& locator, unsigned char* input) {
+  return decoding == ItemDecoding::FromFile ? ReadStoredHeaderInto(dataFile, locator, input)
+                                            : ReadStoredItemInto(dataFile, locator, input);
+}
+
+bool DecodeWholeItem(StreamDecoder* decoder, HeldBytes& item) {
+  return UnpackStoredItemInto(decoder, item.input, item.locator.storedLength, item.output, &item.produced);
+}
+
+namespace {
+
+// The stored stream of a streamed item, in memory or read from the data
+// file a piece at a time at increasing positions.
+struct StoredStream {
+  int dataFile;
+  uint64_t position;  // of the next piece to read (FromFile)
+  uint64_t left;      // stream bytes not yet given out
+  const unsigned char* inMemory;
+  unsigned char* piece;
+};
+
+// The next span of the stored stream; false when the data file ends (or
+// fails) before the stream does.
+bool NextInput(StoredStream& stream, InflateSpan& span) {
+  if (stream.inMemory != nullptr) {
+    span.in = stream.inMemory;
+    span.inLength = static_cast<size_t>(stream.left);
+    stream.left = 0;
+    return true;
+  }
+  size_t want = stream.left < STREAM_PIECE_SIZE ? static_cast<size_t>(stream.left) : STREAM_PIECE_SIZE;
+  int64_t got = ReadAt(stream.dataFile, stream.position, stream.piece, want);
+  if (got != static_cast<int64_t>(want)) return false;
+  stream.position += want;
+  stream.left -= want;
+  span.in = stream.piece;
+  span.inLength = want;
+  return true;
+}
+
+}  // namespace
+
+bool StreamItem(StreamInflater* inflater, int dataFile, const HeldBytes& item, PieceSink sink, void* context,
+                uint32_t* produced) {
+  const uint64_t streamLength = item.locator.storedLength - STORED_ITEM_HEADER_SIZE;
+  StoredStream stream{dataFile, uint64_t{item.locator.sectorPos} * SECTOR_SIZE + STORED_ITEM_HEADER_SIZE,
+                      streamLength, nullptr, item.input};
+  if (item.decoding == ItemDecoding::FromMemory) stream.inMemory = item.input + STORED_ITEM_HEADER_SIZE;
+  const uint64_t capacity = item.header.unpackedSize;
+  uint64_t total = 0;
+  InflateSpan span{nullptr, 0, nullptr, 0};
+  BeginInflating(inflater);
+  if (!NextInput(stream, span)) return false;
+  for (;;) {
+    // Room for one byte more than the header declares: a stream that fills
+    // it is longer than its item, which fails as it would decoded whole.
+    uint64_t room = capacity - total + 1;
+    span.out = item.output;
+    span.outRoom = room < STREAM_PIECE_SIZE ? static_cast<size_t>(room) : STREAM_PIECE_SIZE;
+    const size_t inBefore = span.inLength, outRoom = span.outRoom;
+    InflateStep step = InflateSome(inflater, span);
+    const size_t length = outRoom - span.outRoom;
+    total += length;
+    if (step == InflateStep::Failed || total > capacity) return false;
+    if (length > 0 && !sink(context, item.output, length, total)) return false;
+    if (step == InflateStep::Finished) {
+      *produced = static_cast<uint32_t>(total);
+      return true;
+    }
+    // Stopped for room: more output may be waiting inside the inflater.
+    if (span.outRoom == 0) continue;
+    if (span.inLength == 0) {
+      // The stream wants more than the item holds: cut short.
+      if (stream.left == 0 || !NextInput(stream, span)) return false;
+    } else if (length == 0 && span.inLength == inBefore) {
+      return false;  // neither input taken nor output given, with room for both
+    }
+  }
+}

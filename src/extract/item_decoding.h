@@ -1,0 +1,84 @@
+// How a stored item becomes its file's bytes: decoded whole, in one call
+// into a buffer of its full size, or streamed, piece by piece through a
+// small buffer that is written out as it fills. The one place that
+// decides which.
+//
+// Small items are decoded whole by the fast one-call decoder into buffers
+// reused from item to item. Large ones are streamed, so that memory never
+// grows with the largest item: an item stored in more than
+// STREAMED_ABOVE bytes is read in pieces as well; one stored in fewer
+// that unpacks to more is read whole (it is small) and its output
+// streamed. Either way a streamed item's file is written while it decodes,
+// so it goes to a temporary file that takes the final name only once the
+// whole stream decoded with its Adler-32 (extract_archive.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "extract/stored_item.h"
+#include "extract/stream_decoder.h"
+#include "index/index_format.h"
+
+// Measured: above this, streaming with ISA-L beats decoding whole with
+// libdeflate into a fresh buffer; below it the one-call decoder and a
+// reused buffer win (bench/RESULTS.md).
+inline constexpr uint32_t STREAMED_ABOVE = uint32_t{4} << 20;
+// What a streamed item reads and decodes at a time.
+inline constexpr size_t STREAM_PIECE_SIZE = size_t{256} << 10;
+
+enum class ItemDecoding : uint8_t {
+  Whole,       // read whole, decoded in one call
+  FromMemory,  // read whole, streamed out
+  FromFile,    // read and streamed in pieces
+};
+
+// Before the item is read, from its stored length alone: FromFile, or
+// Whole until its header is known.
+ItemDecoding DecodingBeforeReading(const DataLocator& locator);
+// Once an item is read whole: Whole, or FromMemory when it unpacks to more
+// than STREAMED_ABOVE.
+ItemDecoding DecodingOnceRead(const StoredItemHeader& header);
+// The buffers the item holds while it is decoded and written.
+size_t InputBufferSize(ItemDecoding decoding, const DataLocator& locator);
+size_t OutputBufferSize(ItemDecoding decoding, const StoredItemHeader& header);
+
+// One thread's decoders, for a whole run.
+struct ItemDecoders {
+  StreamDecoder* whole;
+  StreamInflater* streaming;
+};
+// False, with nothing held, when memory ran out.
+bool CreateItemDecoders(ItemDecoders* decoders);
+void FreeItemDecoders(ItemDecoders* decoders);
+
+// Reads the item into the input buffer as its decoding says: the whole
+// item, or (FromFile) its header alone.
+ItemOutcome ReadItemFor(ItemDecoding decoding, int dataFile, const DataLocator& locator, unsigned char* input);
+
+// An item read, on its way to its file's bytes.
+struct HeldBytes {
+  ItemDecoding decoding;
+  StoredItemHeader header;
+  DataLocator locator;
+  unsigned char* input;   // the item as ReadItemFor left it
+  unsigned char* output;  // OutputBufferSize bytes
+  uint32_t produced;      // Whole, once decoded: the bytes in output
+};
+
+// Decodes a Whole item into its output buffer. True when it decoded
+// exactly; streamed items decode as they are written (StreamItem).
+bool DecodeWholeItem(StreamDecoder* decoder, HeldBytes& item);
+
+// Takes each decoded piece of a streamed item; false stops the stream.
+// `total` is the bytes produced so far, this piece included.
+using PieceSink = bool (*)(void* context, const unsigned char* piece, size_t length, uint64_t total);
+
+// Decodes a streamed item, handing its bytes to sink piece by piece, with
+// the outcomes of decoding it whole: true when the whole stream decoded
+// within unpackedSize with its Adler-32 (bytes after it are ignored);
+// *produced is then the bytes it gave. False when the stream failed, the
+// data file ended inside it, or the sink said stop: whatever the sink got
+// is then not the item.
+bool StreamItem(StreamInflater* inflater, int dataFile, const HeldBytes& item, PieceSink sink, void* context,
+                uint32_t* produced);

@@ -190,31 +190,38 @@ TEST_F(Fault, ReadOnlyOutputDirectories) {
   EXPECT_EQ(Snapshot(readOnly), std::vector<std::string>{});
 }
 
-// With the address space limited, a buffer for an item declaring 4 GiB
-// can't be had: the run stops at that entry without ending its line, the
-// total follows on the same line and still counts every entry. For the item
-// buffer the data file really holds 4 GiB (a sparse file), or the claim
-// would be refused before any memory is taken (see the test below).
-TEST_F(Fault, MemoryExhaustionStopsTheRunAtTheEntry) {
+// An item is decoded whole only up to a few MiB; a larger one streams
+// through buffers of a fixed size. So an item that declares 4 GiB, or whose
+// locator claims 4 GiB of a (sparse) data file, takes no more memory than
+// a small one: under a 256 MiB address-space limit each comes out as its
+// stream says, with bytes after the stream's end ignored, and the run goes
+// on to the end.
+TEST_F(Fault, ItemsClaimingGigabytesNeedNoMoreMemory) {
   if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS: it reserves its address space up front";
   if (e2e::VARNOX_IS_SANITIZED) {
     GTEST_SKIP() << "the sanitized varnox reserves terabytes of shadow memory, so it can't start under RLIMIT_AS";
   }
   struct Case {
     const char* what;
-    bool first;  // the huge entry comes before any other
-    bool outputBuffer;  // the output buffer fails (else the item buffer does)
+    bool first;         // the huge entry comes before any other
+    bool declaredHuge;  // the header declares 4 GiB (else the locator claims 4 GiB of the data file)
+    const char* expected;
   };
   const Case cases[] = {
-      {"output buffer, after one file", false, true},
-      {"output buffer, first entry", true, true},
-      {"item buffer, after one file", false, false},
+      {"declared, after one file", false, true,
+       "Reading archive info...\nfirst 5 bytes\nhuge 13 bytes\nnever 5 bytes\nTotal : 3 files 23 bytes\n"},
+      {"declared, first entry", true, true,
+       "Reading archive info...\nhuge 13 bytes\nnever 5 bytes\nTotal : 2 files 18 bytes\n"},
+      // The claim starts at the first item: its stream, then the rest of
+      // the data file, which is ignored.
+      {"claimed, after one file", false, false,
+       "Reading archive info...\nfirst 5 bytes\nhuge 5 bytes\nnever 5 bytes\nTotal : 3 files 15 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ArchiveBuilder archive = NewArchiveBuilder();
     if (!c.first) AddFile(archive, "first", ToBytes("first"));
-    if (c.outputBuffer) {
+    if (c.declaredHuge) {
       AddRawItem(archive, "huge", StoredItem(0xFFFFFF00, {}, ZlibStream(ToBytes("small in fact"))));
     } else {
       AddEntry(archive, AddLocator(archive, 0xFFFFFFF0, 0), AddName(archive, "huge"));
@@ -222,17 +229,17 @@ TEST_F(Fault, MemoryExhaustionStopsTheRunAtTheEntry) {
     AddFile(archive, "never", ToBytes("never"));
     std::string out = dir_ / ("out-" + std::to_string(&c - cases));
     ASSERT_TRUE(WriteArchive(archive, index_));
-    if (!c.outputBuffer) {
+    if (!c.declaredHuge) {
       ASSERT_EQ(truncate(DataPathFor(index_).c_str(), 0xFFFFFFF0), 0);
     }
-    e2e::ProgramRun run = RunVarnox({index_, out}, {.addressSpaceLimit = rlim_t{1} << 30});
-    EXPECT_EQ(run.out, c.first ? "Reading archive info...\nhugeTotal : 2 files 0 bytes\n"
-                               : "Reading archive info...\nfirst 5 bytes\nhugeTotal : 3 files 5 bytes\n");
-    EXPECT_EQ(run.status, 8);
-    EXPECT_FALSE(PathExists(out + "/huge"));
-    EXPECT_FALSE(PathExists(out + "/never")) << "nothing after the entry that ran out of memory";
-    if (!c.first) {
-      EXPECT_EQ(ReadFileBytes(out + "/first"), ToBytes("first"));
+    for (const char* threads : {"--threads=1", "--threads=64"}) {
+      SCOPED_TRACE(threads);
+      std::string to = out + threads;
+      e2e::ProgramRun run = RunVarnox({threads, index_, to}, {.addressSpaceLimit = rlim_t{256} << 20});
+      EXPECT_EQ(run.out, c.expected);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(ReadFileBytes(to + "/huge"), ToBytes(c.declaredHuge ? "small in fact" : "first"));
+      EXPECT_EQ(ReadFileBytes(to + "/never"), ToBytes("never"));
     }
   }
 }

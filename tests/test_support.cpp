@@ -79,6 +79,20 @@ Bytes DeflateStream(const Bytes& content, int windowBits, std::string_view dicti
   return out;
 }
 
+bool FileIsZeros(const std::string& path, uint64_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::vector<uint8_t> piece(1 << 20);
+  uint64_t total = 0;
+  bool zeros = true;
+  for (size_t got; zeros && (got = std::fread(piece.data(), 1, piece.size(), file)) > 0;) {
+    total += got;
+    zeros = std::all_of(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), [](uint8_t b) { return b == 0; });
+  }
+  std::fclose(file);
+  return zeros && total == size;
+}
+
 std::vector<std::string> Snapshot(const std::string& root) {
   std::vector<std::string> rows;
   std::error_code error;

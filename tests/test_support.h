@@ -28,6 +28,8 @@ Bytes ToBytes(std::string_view text);
 Bytes ReadFileBytes(const std::string& path, bool* exists = nullptr);
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// Whether the file holds exactly `size` zero bytes (read a piece at a time).
+bool FileIsZeros(const std::string& path, uint64_t size);
 // Deterministic pseudo-random bytes.
 Bytes RandomBytes(size_t size, uint32_t seed);
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -288,16 +289,23 @@ TEST_F(Threads, NamesThatDifferOnlyInLetterCaseGiveTheSameResult) {
   }
 }
 
-// Under RLIMIT_AS (1 GiB): an item that can't have its buffers even alone
-// stops the run at that entry. One that can have them only alone fails
-// while other items are in flight, and is tried again alone: every thread
-// count gives the same lines. It leaves 12 MiB of the limit beside its
-// output buffer: the program needs about 3, 64 workers' stacks take 16 and
-// four workers may have 12 MiB of the next item decoded. So with 64 threads
-// its first try always fails, and only a retry with every worker stopped
-// and its stack unmapped extracts it, as one thread does at the first try.
+// The largest item that is decoded whole: 4 MiB, random over seven bits,
+// so that it is stored in less. Larger items stream through buffers of a
+// fixed size and can't run out of memory; this one takes about 10 MiB of
+// buffers, input and output.
+Bytes LargestWholeItem() {
+  Bytes content = RandomBytes(4u << 20, 7);
+  for (uint8_t& byte : content) byte &= 0x7f;
+  return content;
+}
+
+// Under RLIMIT_AS, measured for the same archive with the largest item
+// decoded whole replaced by a small one: with 1 MiB more, that item can't
+// have its buffers even alone, and the run stops at its entry; with 32 MiB
+// more it can alone, but maybe not while workers hold other items, when it
+// is tried again alone. Either way every thread count gives the same lines.
 // 64 small files follow, or a run would get no more threads than it has
-// items to read.
+// items to read; the first item streams (20 MiB) while the next are read.
 TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
   if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
   if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
@@ -305,39 +313,45 @@ TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
   for (int i = 0; i < 64; ++i) tail += "tail\\" + std::to_string(i) + " 4 bytes\n";
   const std::string stopped =
       "Reading archive info...\nfirst 20,971,520 bytes\nhugeTotal : 67 files 20,971,520 bytes\n";
-  const std::string complete = "Reading archive info...\nfirst 20,971,520 bytes\nhuge 4 bytes\nnext 4 bytes\n" +
-                               tail + "Total : 67 files 20,971,784 bytes\n";
-  struct Case {
-    const char* what;
-    uint32_t hugeDeclared;
-    const std::string& expected;
-  };
-  // The output buffer is the declared size and a little slack, in 2 MiB
-  // steps: 1,012 MiB for the second case.
-  const Case cases[] = {{"can't fit even alone", 0xFFFFFF00u, stopped},
-                        {"fits only alone", (1012u << 20) - 4096, complete}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  const std::string complete = "Reading archive info...\nfirst 20,971,520 bytes\nhuge 4,194,304 bytes\nnext 4 bytes\n" +
+                               tail + "Total : 67 files 25,166,084 bytes\n";
+  const std::string probed = "Reading archive info...\nfirst 20,971,520 bytes\nhuge 4 bytes\nnext 4 bytes\n" + tail +
+                             "Total : 67 files 20,971,784 bytes\n";
+  const Bytes huge = LargestWholeItem();
+  auto build = [&](const Bytes& hugeContent) {
     const FileTimes times{0, e2e::FileTime(1600000000), e2e::FileTime(1500000000)};
     ArchiveBuilder archive = NewArchiveBuilder();
-    // Long enough to write that the items after it are decoded meanwhile.
     AddRawItem(archive, "first", StoredItem(20u << 20, times, ZlibStream(Bytes(20u << 20, 'f'))));
-    AddRawItem(archive, "huge", StoredItem(c.hugeDeclared, times, ZlibStream(ToBytes("huge"))));
-    AddRawItem(archive, "next", StoredItem(10u << 20, times, ZlibStream(ToBytes("next"))));
+    AddFile(archive, "huge", hugeContent, times);
+    AddRawItem(archive, "next", StoredItem(1u << 20, times, ZlibStream(ToBytes("next"))));
     for (int i = 0; i < 64; ++i) AddFile(archive, "tail\\" + std::to_string(i), ToBytes("tail"), times);
-    e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {.addressSpaceLimit = rlim_t{1} << 30});
+    return archive;
+  };
+  const std::string probe = dir_ / "probe.idx";
+  ASSERT_TRUE(WriteArchive(build(ToBytes("huge")), probe));
+  const rlim_t needed = AddressSpaceNeeded({"--threads=1", probe, dir_ / "probe"}, probed, 0);
+  ASSERT_NE(needed, 0u);
+  const struct {
+    const char* what;
+    rlim_t limit;
+    const std::string& expected;
+  } cases[] = {{"can't fit even alone", needed + (rlim_t{1} << 20), stopped},
+               {"fits alone", needed + (rlim_t{32} << 20), complete}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::ProgramRun run = ExpectSameForAnyThreads(build(huge), {.addressSpaceLimit = c.limit});
     EXPECT_EQ(run.out, c.expected);
     EXPECT_EQ(run.status, run.out == stopped ? 8 : 0);
     out_ += "-";  // a fresh set of folders for the next case
   }
 }
 
-// The same two items under RLIMIT_AS, with every entry reaching the same
-// file as another: the huge item names the large first one's file, and
-// every later entry a file that earlier ones wrote. Where the huge one
-// stops the run, nothing after it may have been written, whatever else
-// was decoded or held back meanwhile; where it is tried again alone, the
-// entries held back behind it follow in order.
+// The same under RLIMIT_AS, with every entry reaching the same file as
+// another: the huge item names the large first one's file, and every later
+// entry a file that earlier ones wrote. Where the huge one stops the run,
+// nothing after it may have been written, whatever else was decoded or
+// held back meanwhile; where it is tried again alone, the entries held
+// back behind it follow in order.
 TEST_F(Threads, LackOfMemoryAmongCollidingNamesGivesTheSameResult) {
   if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
   if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
@@ -347,15 +361,12 @@ TEST_F(Threads, LackOfMemoryAmongCollidingNamesGivesTheSameResult) {
   for (int i = 0; i < 64; ++i) tail += tailName(i) + " 4 bytes\n";
   const std::string stopped =
       "Reading archive info...\nc\\x 20,971,520 bytes\n.\\c\\xTotal : 67 files 20,971,520 bytes\n";
-  const std::string complete = "Reading archive info...\nc\\x 20,971,520 bytes\n.\\c\\x 4 bytes\nc/x 4 bytes\n" + tail +
-                               "Total : 67 files 20,971,784 bytes\n";
-  const struct {
-    const char* what;
-    uint32_t hugeDeclared;
-    const std::string& expected;
-  } cases[] = {{"can't fit even alone", 0xFFFFFF00u, stopped}, {"fits only alone", (1012u << 20) - 4096, complete}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  const std::string complete = "Reading archive info...\nc\\x 20,971,520 bytes\n.\\c\\x 4,194,304 bytes\nc/x 4 bytes\n" +
+                               tail + "Total : 67 files 25,166,084 bytes\n";
+  const std::string probed = "Reading archive info...\nc\\x 20,971,520 bytes\n.\\c\\x 4 bytes\nc/x 4 bytes\n" + tail +
+                             "Total : 67 files 20,971,784 bytes\n";
+  const Bytes huge = LargestWholeItem();
+  auto build = [&](const Bytes& hugeContent) {
     ArchiveBuilder archive = NewArchiveBuilder();
     uint32_t n = 0;
     auto times = [&n]() {
@@ -363,12 +374,26 @@ TEST_F(Threads, LackOfMemoryAmongCollidingNamesGivesTheSameResult) {
       return FileTimes{0, e2e::FileTime(1600000000 + n), e2e::FileTime(1500000000 + n)};
     };
     AddRawItem(archive, "c\\x", StoredItem(20u << 20, times(), ZlibStream(Bytes(20u << 20, 'f'))));
-    AddRawItem(archive, ".\\c\\x", StoredItem(c.hugeDeclared, times(), ZlibStream(ToBytes("huge"))));
-    AddRawItem(archive, "c/x", StoredItem(10u << 20, times(), ZlibStream(ToBytes("next"))));
+    AddFile(archive, ".\\c\\x", hugeContent, times());
+    AddRawItem(archive, "c/x", StoredItem(1u << 20, times(), ZlibStream(ToBytes("next"))));
     for (int i = 0; i < 64; ++i) AddFile(archive, tailName(i), ToBytes(std::to_string(1000 + i)), times());
+    return archive;
+  };
+  const std::string probe = dir_ / "probe.idx";
+  ASSERT_TRUE(WriteArchive(build(ToBytes("huge")), probe));
+  const rlim_t needed = AddressSpaceNeeded({"--threads=1", probe, dir_ / "probe"}, probed, 0);
+  ASSERT_NE(needed, 0u);
+  const struct {
+    const char* what;
+    rlim_t limit;
+    const std::string& expected;
+  } cases[] = {{"can't fit even alone", needed + (rlim_t{1} << 20), stopped},
+               {"fits alone", needed + (rlim_t{32} << 20), complete}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::string out = out_ + "1";
     e2e::ProgramRun run =
-        ExpectSameForAnyThreads(archive, {.addressSpaceLimit = rlim_t{1} << 30}, {"1", "2", "8", "64"});
+        ExpectSameForAnyThreads(build(huge), {.addressSpaceLimit = c.limit}, {"1", "2", "8", "64"});
     out_ += "-";
     EXPECT_EQ(run.out, c.expected);
     if (run.out == stopped) {
@@ -382,6 +407,41 @@ TEST_F(Threads, LackOfMemoryAmongCollidingNamesGivesTheSameResult) {
         EXPECT_EQ(ReadFileBytes(out + "/c/t/" + std::to_string(i)), ToBytes(std::to_string(1056 + i)));
       }
     }
+  }
+}
+
+// A 1 GiB item (zeros, so that the archive is small) comes out whole
+// under an address-space limit of 256 MiB, with 1 and 64 threads, with the
+// same lines and file as without a limit: memory does not grow with the
+// largest item.
+TEST_F(Threads, AGibibyteItemNeedsNoMoreMemory) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
+  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
+  constexpr uint32_t SIZE = 1u << 30;
+  const FileTimes times{0, e2e::FileTime(1600000000), e2e::FileTime(1500000000)};
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, "small", ToBytes("small"), times);
+  AddRawItem(archive, "big\\zeros.bin", StoredItem(SIZE, times, ZlibStreamOfZeros(SIZE)));
+  AddFile(archive, "after", ToBytes("after"), times);
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  const std::string expected = Report({"small 5 bytes", "big\\zeros.bin 1,073,741,824 bytes", "after 5 bytes"},
+                                      "3 files 1,073,741,834 bytes");
+  const struct {
+    const char* threads;
+    rlim_t limit;
+  } runs[] = {{"--threads=1", RLIM_INFINITY}, {"--threads=1", rlim_t{256} << 20}, {"--threads=64", rlim_t{256} << 20}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(std::string(r.threads) + (r.limit == RLIM_INFINITY ? ", no limit" : ", 256 MiB"));
+    const std::string out = out_ + "-" + std::to_string(&r - runs);
+    e2e::ProgramRun run = RunVarnox({r.threads, index_, out}, {.addressSpaceLimit = r.limit});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(test_support::FileIsZeros(out + "/big/zeros.bin", SIZE));
+    EXPECT_EQ(e2e::FileTimesOf(out + "/big/zeros.bin").modify, 1500000000 * int64_t{1000000000});
+    size_t names = 0;
+    for ([[maybe_unused]] const auto& name : std::filesystem::directory_iterator(out + "/big")) ++names;
+    EXPECT_EQ(names, 1u) << "no temporary file is left";
+    std::remove((out + "/big/zeros.bin").c_str());
   }
 }
 

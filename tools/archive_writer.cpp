@@ -115,6 +115,30 @@ Bytes ZlibStream(const Bytes& content, int level) {
   return stream;
 }
 
+Bytes ZlibStreamOfZeros(uint64_t size) {
+  z_stream z{};
+  deflateInit(&z, 1);
+  const Bytes zeros(1 << 20);
+  Bytes out, chunk(1 << 16);
+  for (uint64_t left = size;;) {
+    uInt take = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = take;
+    left -= take;
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int result;
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      result = deflate(&z, flush);
+      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    if (flush == Z_FINISH) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
 Bytes StoredItem(uint32_t unpackedSize, const FileTimes& times, const Bytes& stream, uint32_t word0) {
   Bytes item(32 + stream.size());
   PutLE32(item.data(), word0);

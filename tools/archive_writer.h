@@ -80,6 +80,9 @@ struct FileTimes {
 uint64_t FileTimeFromUnixNanoseconds(int64_t ns);
 
 Bytes ZlibStream(const Bytes& content, int level = 6);
+// A zlib stream of `size` zero bytes, made without holding them all: a
+// large item in a small archive.
+Bytes ZlibStreamOfZeros(uint64_t size);
 // A stored item: word0, unpackedSize, the three times, then the stream.
 Bytes StoredItem(uint32_t unpackedSize, const FileTimes& times, const Bytes& stream, uint32_t word0 = 0);
 

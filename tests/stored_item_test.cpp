@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extract/item_decoding.h"
 #include "extract/stored_item.h"
 #include "test_support.h"
 
@@ -42,6 +43,53 @@ Unpacked Unpack(const Bytes& item) {
 
 Bytes Item(uint32_t unpackedSize, const Bytes& stream) { return StoredItem(unpackedSize, {}, stream); }
 
+struct Collected {
+  Bytes bytes;
+  size_t stopAfter;  // the sink says stop once it holds this many bytes
+};
+
+bool Collect(void* context, const unsigned char* piece, size_t length, uint64_t total) {
+  auto& collected = *static_cast<Collected*>(context);
+  collected.bytes.insert(collected.bytes.end(), piece, piece + length);
+  EXPECT_EQ(total, collected.bytes.size());
+  EXPECT_LE(length, STREAM_PIECE_SIZE);
+  return collected.bytes.size() < collected.stopAfter;
+}
+
+// Streams a stored item as the run does a large one: read whole (from
+// memory), or from a data file a piece at a time, its output handed on in
+// pieces of a fixed size.
+Unpacked Stream(const Bytes& item, ItemDecoding decoding, size_t stopAfter = SIZE_MAX) {
+  TempDir dir;
+  const std::string path = dir / "pack.dat";
+  EXPECT_TRUE(WriteBytes(path, item));
+  int dataFile = OpenFileForReading(path.c_str());
+  StreamInflater* inflater = CreateStreamInflater();
+  Bytes input(decoding == ItemDecoding::FromFile ? STREAM_PIECE_SIZE : item.size());
+  Bytes output(STREAM_PIECE_SIZE);
+  HeldBytes held{decoding, ItemHeader(item.data()), DataLocator{1, static_cast<uint32_t>(item.size()), 0, 0},
+                 input.data(), output.data(), 0};
+  Unpacked result{ItemOutcome::Failed, {}};
+  if (ReadItemFor(decoding, dataFile, held.locator, input.data()) == ItemOutcome::Ok) {
+    Collected collected{{}, stopAfter};
+    uint32_t produced = 0;
+    if (StreamItem(inflater, dataFile, held, Collect, &collected, &produced)) {
+      EXPECT_EQ(produced, collected.bytes.size());
+      result = Unpacked{ItemOutcome::Ok, collected.bytes};
+    }
+  }
+  FreeStreamInflater(inflater);
+  CloseFile(dataFile);
+  return result;
+}
+
+// The stream's deflate data and Adler-32 behind another two-byte header.
+Bytes WithHeader(Bytes stream, uint8_t cmf, uint8_t flg) {
+  stream[0] = cmf;
+  stream[1] = flg;
+  return stream;
+}
+
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -49,6 +97,9 @@ Bytes Concat(Bytes a, const Bytes& b) {
 
 }  // namespace
 
+// Every stream decodes to the same outcome and bytes whichever way it is
+// decoded: whole in one call, or streamed from memory or from the data
+// file. Large content spans several input and output pieces.
 TEST(UnpackStoredItem, OutcomesOfStreamsAndLimits) {
   const Bytes content = test_support::ToBytes(std::string(3000, 'a') + "varnox stored item content");
   const uint32_t n = static_cast<uint32_t>(content.size());
@@ -58,6 +109,14 @@ TEST(UnpackStoredItem, OutcomesOfStreamsAndLimits) {
   const Bytes truncated(zlib.begin(), zlib.end() - 5);
   const Bytes oneByte = ZlibStream({'Z'});
   const Bytes twoBytes = ZlibStream({'Z', 'Z'});
+  Bytes large = test_support::RandomBytes(1200000, 11);
+  for (uint8_t& byte : large) byte &= 0x3f;  // stored in about 900 KB: four input pieces
+  const uint32_t l = static_cast<uint32_t>(large.size());
+  const Bytes largeZlib = ZlibStream(large);
+  Bytes largeWrongCheck = largeZlib;
+  largeWrongCheck.back() ^= 0x80;
+  const Bytes largeCutHalfway(largeZlib.begin(), largeZlib.begin() + static_cast<std::ptrdiff_t>(largeZlib.size() / 2));
+  const Bytes largeCutInTrailer(largeZlib.begin(), largeZlib.end() - 2);
 
   struct Case {
     const char* what;
@@ -83,12 +142,63 @@ TEST(UnpackStoredItem, OutcomesOfStreamsAndLimits) {
       {"gzip member", n, DeflateStream(content, 31), ItemOutcome::Failed, {}},
       {"preset dictionary", n, DeflateStream(content, 15, "varnox"), ItemOutcome::Failed, {}},
       {"garbage", n, Bytes(64, 0x5A), ItemOutcome::Failed, {}},
+      {"one byte of stream", n, Bytes{0x78}, ItemOutcome::Failed, {}},
+      // zlib refuses a window of 64 KiB (CINFO 8), and a header whose
+      // check bits are wrong.
+      {"window size 8", n, WithHeader(zlib, 0x88, 0x1c), ItemOutcome::Failed, {}},
+      {"header check", n, WithHeader(zlib, 0x78, 0x9d), ItemOutcome::Failed, {}},
+      {"large, exactly the declared size", l, largeZlib, ItemOutcome::Ok, large},
+      {"large, fewer bytes than declared", 0xFFFFFF00, largeZlib, ItemOutcome::Ok, large},
+      {"large, one byte more than declared", l - 1, largeZlib, ItemOutcome::Failed, {}},
+      {"large, a piece's worth more than declared", l - 300000, largeZlib, ItemOutcome::Failed, {}},
+      {"large, wrong Adler-32", l, largeWrongCheck, ItemOutcome::Failed, {}},
+      {"large, cut halfway", l, largeCutHalfway, ItemOutcome::Failed, {}},
+      {"large, cut in the Adler-32", l, largeCutInTrailer, ItemOutcome::Failed, {}},
+      {"large, trailing bytes", l, Concat(largeZlib, Bytes(300000, 0x11)), ItemOutcome::Ok, large},
   };
   for (const Case& c : cases) {
-    Unpacked result = Unpack(Item(c.unpackedSize, c.stream));
-    EXPECT_EQ(result.outcome, c.outcome) << c.what;
-    EXPECT_EQ(result.bytes, c.produced) << c.what;
+    const Bytes item = Item(c.unpackedSize, c.stream);
+    const struct {
+      const char* how;
+      Unpacked result;
+    } ways[] = {{"whole", Unpack(item)},
+                {"streamed from memory", Stream(item, ItemDecoding::FromMemory)},
+                {"streamed from the data file", Stream(item, ItemDecoding::FromFile)}};
+    for (const auto& way : ways) {
+      EXPECT_EQ(way.result.outcome, c.outcome) << c.what << ", " << way.how;
+      EXPECT_EQ(way.result.bytes, c.produced) << c.what << ", " << way.how;
+    }
   }
+}
+
+// A sink that says stop (a write failed) fails the item at once, whatever
+// the stream would have given.
+TEST(StreamItem, StopsWhenThePiecesCannotBeWritten) {
+  Bytes content = test_support::RandomBytes(1000000, 5);
+  const Bytes item = Item(static_cast<uint32_t>(content.size()), ZlibStream(content));
+  for (ItemDecoding decoding : {ItemDecoding::FromMemory, ItemDecoding::FromFile}) {
+    EXPECT_EQ(Stream(item, decoding, 1).outcome, ItemOutcome::Failed);
+    EXPECT_EQ(Stream(item, decoding, STREAM_PIECE_SIZE * 2).outcome, ItemOutcome::Failed);
+  }
+}
+
+// Which items stream: those that unpack to more than the threshold, or
+// are stored in more; the others are decoded whole in buffers of their
+// size, so that no item's buffers exceed a few MiB.
+TEST(ItemDecoding, LargeItemsStream) {
+  const DataLocator small{1, 1000, 0, 0}, stored{1, STREAMED_ABOVE + 1, 0, 0};
+  EXPECT_EQ(DecodingBeforeReading(small), ItemDecoding::Whole);
+  EXPECT_EQ(DecodingBeforeReading(DataLocator{1, STREAMED_ABOVE, 0, 0}), ItemDecoding::Whole);
+  EXPECT_EQ(DecodingBeforeReading(stored), ItemDecoding::FromFile);
+  StoredItemHeader header{0, STREAMED_ABOVE, {}, {}, {}};
+  EXPECT_EQ(DecodingOnceRead(header), ItemDecoding::Whole);
+  EXPECT_EQ(OutputBufferSize(ItemDecoding::Whole, header), size_t{STREAMED_ABOVE} + OUTPUT_SLACK);
+  header.unpackedSize = STREAMED_ABOVE + 1;
+  EXPECT_EQ(DecodingOnceRead(header), ItemDecoding::FromMemory);
+  header.unpackedSize = 0xFFFFFFFF;
+  EXPECT_EQ(OutputBufferSize(ItemDecoding::FromMemory, header), STREAM_PIECE_SIZE);
+  EXPECT_EQ(InputBufferSize(ItemDecoding::FromFile, stored), STREAM_PIECE_SIZE);
+  EXPECT_EQ(InputBufferSize(ItemDecoding::Whole, small), 1000u);
 }
 
 TEST(UnpackStoredItem, LargestDeclaredSizeDoesNotWrap) {

@@ -1,9 +1,10 @@
-// make_seed_corpus INDEX_SEEDS_DIR EXTRACT_SEEDS_DIR
+// make_seed_corpus INDEX_SEEDS_DIR EXTRACT_SEEDS_DIR DECODER_SEEDS_DIR
 //
-// Writes the starting inputs of the two fuzz targets, made with the archive
-// writer: index files for load_index_fuzz, and index and data pairs in the
+// Writes the starting inputs of the fuzz targets, made with the archive
+// writer: index files for load_index_fuzz, index and data pairs in the
 // input layout of extract_archive_fuzz (32-bit little-endian index length,
-// index, data). Each seed reaches a different part of the format, so that
+// index, data), and capacities with zlib streams for
+// decoder_differential_fuzz. Each seed reaches a different part of the format, so that
 // mutations start from inputs the code takes far.
 #include <cstdio>
 #include <string>
@@ -104,6 +105,14 @@ ArchiveBuilder SlotsAcrossTheSeam() {
   return archive;
 }
 
+// A capacity (32-bit little-endian) and a stream, as decoder_differential_fuzz takes them.
+Bytes WithCapacity(uint32_t capacity, const Bytes& stream) {
+  Bytes input = {static_cast<uint8_t>(capacity), static_cast<uint8_t>(capacity >> 8),
+                 static_cast<uint8_t>(capacity >> 16), static_cast<uint8_t>(capacity >> 24)};
+  input.insert(input.end(), stream.begin(), stream.end());
+  return input;
+}
+
 bool Write(const std::string& dir, const std::string& name, const Bytes& bytes) {
   if (WriteBytes(dir + "/" + name, bytes)) return true;
   std::fprintf(stderr, "make_seed_corpus: can't write %s/%s\n", dir.c_str(), name.c_str());
@@ -113,11 +122,11 @@ bool Write(const std::string& dir, const std::string& name, const Bytes& bytes) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_seed_corpus INDEX_SEEDS_DIR EXTRACT_SEEDS_DIR\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: make_seed_corpus INDEX_SEEDS_DIR EXTRACT_SEEDS_DIR DECODER_SEEDS_DIR\n");
     return 2;
   }
-  const std::string indexDir = argv[1], extractDir = argv[2];
+  const std::string indexDir = argv[1], extractDir = argv[2], decoderDir = argv[3];
   bool ok = true;
 
   IndexImage headerOnly = NewIndex(0);
@@ -138,5 +147,20 @@ int main(int argc, char** argv) {
   ok &= Write(extractDir, "two-blocks", Pair(SlotsAcrossTheSeam()));
   ok &= Write(extractDir, "no-data", Pair(Regular().index, DataImage{}));
   ok &= Write(extractDir, "header-only", Pair(headerOnly, DataImage{}));
+
+  // Stored, fixed and dynamic Huffman blocks; long matches; a stream
+  // longer than its capacity and one shorter.
+  Bytes text = Text("varnox decoder seed: the quick brown fox jumps over the lazy dog. ");
+  Bytes mixed;
+  for (int i = 0; i < 2000; ++i) mixed.push_back(static_cast<uint8_t>((i * 7919) % 251));
+  mixed.insert(mixed.end(), 5000, 'z');
+  const uint32_t n = static_cast<uint32_t>(mixed.size());
+  ok &= Write(decoderDir, "stored", WithCapacity(n, ZlibStream(mixed, 0)));
+  ok &= Write(decoderDir, "fixed", WithCapacity(static_cast<uint32_t>(text.size()), ZlibStream(text, 1)));
+  ok &= Write(decoderDir, "dynamic", WithCapacity(n, ZlibStream(mixed, 9)));
+  ok &= Write(decoderDir, "too-long", WithCapacity(n - 1, ZlibStream(mixed, 6)));
+  ok &= Write(decoderDir, "short", WithCapacity(n + 1000, ZlibStream(mixed, 6)));
+  ok &= Write(decoderDir, "zeros", WithCapacity(1u << 20, ZlibStreamOfZeros(1u << 20)));
+  ok &= Write(decoderDir, "empty", WithCapacity(0, ZlibStream({})));
   return ok ? 0 : 1;
 }

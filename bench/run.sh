@@ -4,22 +4,24 @@
 # the output on disk and on tmpfs; then, with every close of a written file
 # made slow, how far its threads overlap those waits.
 #
-#   bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|close]
+#   bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|big|close]
 #
-# --only runs one part: a corpus ("bench" or "tiny") or the close-latency
-# run ("close"); without it, all three.
+# --only runs one part: a corpus ("bench", "tiny" or "big") or the
+# close-latency run ("close"); without it, all four.
 #
 # Corpora: "bench", real files of this machine (bench/make-corpus.sh, 400 MB
-# by default), and "tiny", 40,000 files of 0 to 4 KiB of text in about
-# 2,000 folders (bench/make-tiny-corpus.sh). Each is packed with
-# varnox-pack (zlib level 6), zipped (zip -r -6) and tarred (uncompressed).
+# by default), "tiny", 40,000 files of 0 to 4 KiB of text in about
+# 2,000 folders (bench/make-tiny-corpus.sh), and "big", one file of 1 GiB
+# of this machine's files concatenated (bench/make-big-corpus.sh). Each is
+# packed with varnox-pack (zlib level 6), zipped (zip -r -6) and tarred
+# (uncompressed).
 #
 # Tools, interleaved over N rounds (their order rotated each round), with
 # the output folder removed and the disks synced before each run:
 #   tar-floor    tar -xf of the plain tar: writing the files, no decoding
 #   unzip, bsdtar, 7z   on the zip
-#   varnox-prev  the one-thread varnox, built from $VARNOX_BENCH_BASELINE
-#                (default: the last commit before decoding moved to threads)
+#   varnox-prev  varnox built from $VARNOX_BENCH_BASELINE (default: the
+#                last commit before large items streamed)
 #   varnox       varnox as built, default threads
 #   varnox-tN    --threads=N, for each N in $VARNOX_BENCH_THREADS (default "1 2")
 # Every tool's output is checked against the corpus byte for byte first.
@@ -49,7 +51,7 @@ corpus_mb=400
 work=/tmp/varnox-bench
 fresh=0
 only=""
-usage() { echo "usage: bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|close]" >&2; exit 2; }
+usage() { echo "usage: bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|big|close]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -61,10 +63,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$only" in
-  '' | bench | tiny | close) ;;
+  '' | bench | tiny | big | close) ;;
   *) usage ;;
 esac
-baseline=${VARNOX_BENCH_BASELINE:-964a36a030175c6b99a90e4da74b3c9f64a667fa}
+baseline=${VARNOX_BENCH_BASELINE:-a393883}
 threads=${VARNOX_BENCH_THREADS:-1 2}
 for n in $threads; do
   case "$n" in
@@ -113,6 +115,10 @@ fi
 if [ "$only" = "" ] || [ "$only" = tiny ]; then
   prepare tiny 40000 "$root/bench/make-tiny-corpus.sh" "$work/tiny" 40000
   corpora+=(tiny)
+fi
+if [ "$only" = "" ] || [ "$only" = big ]; then
+  prepare big 1024 "$root/bench/make-big-corpus.sh" "$work/big" 1024
+  corpora+=(big)
 fi
 if [ "$only" = "" ] || [ "$only" = close ]; then
   prepare close 3000 "$root/bench/make-tiny-corpus.sh" "$work/close" 3000
@@ -221,7 +227,6 @@ for corpus in "${corpora[@]}"; do
   files=$(find "$work/$corpus" -type f | wc -l)
   folders=$(find "$work/$corpus" -mindepth 1 -type d | wc -l)
   corpus_bytes=$(du -s --apparent-size --block-size=1 "$work/$corpus" | cut -f1)
-  largest_item=$(sed -n 's/.*largest item with its unpacked size: \([0-9]*\) bytes.*/\1/p' "$work/$corpus.pack.log")
   echo
   echo "## corpus $corpus: $files files in $folders folders, $((corpus_bytes / 1048576)) MiB;" \
     "archive $(($(stat -c %s "$work/$corpus.dat") / 1048576)) MiB, zip $(($(stat -c %s "$work/$corpus.zip") / 1048576)) MiB"
@@ -267,7 +272,7 @@ for corpus in "${corpora[@]}"; do
         'BEGIN {printf "| %s | %d | %d-%d | %.2fx | %.2fx | %d | %d | %.0f |\n", t, m, l, h, m / f, p / m, c, pf, pk / 1024}'
     done
     echo
-    echo "memory bound (largest item + its unpacked size + 64 MiB + 16 MiB): $(((largest_item + 80 * 1048576) / 1048576)) MiB"
+    echo "memory bound (the largest item decoded whole, at most 10 MiB, + 64 MiB + 16 MiB): 90 MiB"
     if [ "$label" = tmpfs ]; then one_core_report; fi
   done
 done

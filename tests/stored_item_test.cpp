@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "deflate_writer.h"
 #include "extract/item_decoding.h"
 #include "extract/stored_item.h"
 #include "test_support.h"
@@ -167,6 +168,99 @@ TEST(UnpackStoredItem, OutcomesOfStreamsAndLimits) {
     for (const auto& way : ways) {
       EXPECT_EQ(way.result.outcome, c.outcome) << c.what << ", " << way.how;
       EXPECT_EQ(way.result.bytes, c.produced) << c.what << ", " << way.how;
+    }
+  }
+}
+
+// Deflate data that breaks a rule of the format, with an Adler-32 that
+// matches what it decodes to: zlib refuses all of it, libdeflate (items
+// decoded whole) and ISA-L (items streamed) each let some kinds through,
+// and never the same ones. README lists these. With zlib for both ways,
+// all are refused.
+TEST(DecoderDifferences, InvalidDeflateDataThatADecoderAccepts) {
+  using namespace deflate_writer;
+  const bool libdeflate = std::string(StreamDecoderName()) == "libdeflate";
+  const bool isal = std::string(StreamInflaterName()) == "isa-l";
+  // A complete code-length code: symbols 0, 1, 2 and 18, two bits each.
+  std::vector<int> lengthCode(19, 0);
+  lengthCode[0] = lengthCode[1] = lengthCode[2] = lengthCode[18] = 2;
+  std::vector<int> incompleteLengthCode = lengthCode;
+  incompleteLengthCode[2] = 0;
+  // Code lengths of 'a' (97), the end of block (256) and maybe the first
+  // length code (257), every other symbol absent.
+  auto literalLengths = [](int a, int end, std::vector<std::pair<int, int>> more) {
+    std::vector<std::pair<int, int>> symbols = {{18, 97 - 11}, {a, 0}, {18, 127}, {18, 158 - 138 - 11}, {end, 0}};
+    symbols.insert(symbols.end(), more.begin(), more.end());
+    return symbols;
+  };
+  // 'a', then a match of 3 bytes at distance 1 (distance code `distance`
+  // of `bits` bits), then the end: "aaaa". Codes: 257 "0", 'a' "10",
+  // end "11".
+  auto aMatchEnd = [](BitWriter& w, uint32_t distance, int bits) {
+    PutCode(w, 2, 2);
+    PutCode(w, 0, 1);
+    PutCode(w, distance, bits);
+    PutCode(w, 3, 2);
+  };
+  struct Case {
+    const char* what;
+    Bytes deflate;
+    Bytes content;
+    bool byLibdeflate;
+    bool byIsal;
+  };
+  std::vector<Case> cases;
+  BitWriter w;
+  PutDynamicHeader(w, 258, 1, lengthCode, literalLengths(2, 2, {{1, 0}, {1, 0}}));
+  aMatchEnd(w, 0, 1);
+  cases.push_back({"valid: one distance code", w.bytes, Bytes(4, 'a'), true, true});
+  w = {};
+  PutDynamicHeader(w, 258, 1, lengthCode, literalLengths(2, 2, {{1, 0}, {1, 0}}));
+  aMatchEnd(w, 1, 1);
+  cases.push_back({"the unused codeword of a one-symbol distance code", w.bytes, Bytes(4, 'a'), true, false});
+  w = {};
+  PutBits(w, 1, 1);
+  PutBits(w, 1, 2);
+  PutFixedSymbol(w, 'a');
+  PutFixedSymbol(w, 286);
+  PutCode(w, 0, 5);
+  PutFixedSymbol(w, 256);
+  cases.push_back({"literal/length symbol 286", w.bytes, Bytes(259, 'a'), true, false});
+  w = {};
+  PutDynamicHeader(w, 257, 31, lengthCode, literalLengths(1, 1, {{18, 20}, {1, 0}}));
+  PutCode(w, 0, 1);
+  PutCode(w, 1, 1);
+  cases.push_back({"31 distance codes declared", w.bytes, Bytes(1, 'a'), true, false});
+  w = {};
+  PutDynamicHeader(w, 257, 1, lengthCode, literalLengths(1, 1, {{18, 20}}));
+  PutCode(w, 0, 1);
+  PutCode(w, 1, 1);
+  cases.push_back({"a code-length repeat past the end", w.bytes, Bytes(1, 'a'), true, false});
+  w = {};
+  PutDynamicHeader(w, 257, 1, lengthCode, literalLengths(2, 2, {{1, 0}}));
+  PutCode(w, 0, 2);
+  PutCode(w, 1, 2);
+  cases.push_back({"an incomplete literal/length code", w.bytes, Bytes(1, 'a'), false, true});
+  w = {};
+  PutDynamicHeader(w, 258, 2, lengthCode, literalLengths(2, 2, {{1, 0}, {2, 0}, {2, 0}}));
+  aMatchEnd(w, 0, 2);
+  cases.push_back({"an incomplete distance code", w.bytes, Bytes(4, 'a'), false, true});
+  w = {};
+  PutDynamicHeader(w, 257, 1, incompleteLengthCode, literalLengths(1, 1, {{1, 0}}));
+  PutCode(w, 0, 1);
+  PutCode(w, 1, 1);
+  cases.push_back({"an incomplete code-length code", w.bytes, Bytes(1, 'a'), false, true});
+  for (const Case& c : cases) {
+    const Bytes item = Item(static_cast<uint32_t>(c.content.size()), ZlibAround(c.deflate, c.content));
+    const Unpacked whole = Unpack(item), streamed = Stream(item, ItemDecoding::FromMemory);
+    const bool valid = c.byLibdeflate && c.byIsal;
+    EXPECT_EQ(whole.outcome == ItemOutcome::Ok, libdeflate ? c.byLibdeflate : valid) << c.what << ", whole";
+    EXPECT_EQ(streamed.outcome == ItemOutcome::Ok, isal ? c.byIsal : valid) << c.what << ", streamed";
+    if (whole.outcome == ItemOutcome::Ok) {
+      EXPECT_EQ(whole.bytes, c.content) << c.what;
+    }
+    if (streamed.outcome == ItemOutcome::Ok) {
+      EXPECT_EQ(streamed.bytes, c.content) << c.what;
     }
   }
 }

@@ -53,6 +53,11 @@ TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
       {"deeper", {"a\\b\\c", "a\\b", "a\\b\\c\\d"}, {false, true, true}},
       {"a text prefix that is no folder", {"ab\\x", "a", "abc", "a.b"}, {false, false, false, false}},
       {"only the later one waits", {"x", "big", "x", "y"}, {false, false, true, false}},
+      // A temporary file of a large item takes such a name for a while:
+      // from the first entry that could meet one, every entry waits.
+      {"a temporary file's name", {"x", ".varnox-12-1-0.tmp", "y"}, {false, true, true}},
+      {"a folder named like one, any case", {"x", "d\\.VarNox-x\\f", "y"}, {false, true, true}},
+      {"the prefix elsewhere in a name", {"x", "a.varnox-1", "varnox-2", "y"}, {false, false, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,6 @@
 #include "extract/write_conflicts.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -167,6 +168,24 @@ bool PassesThroughLink(OutputFolder* outputFolder, const char* name, char (&fold
   return false;
 }
 
+// Whether a component of the name begins like the temporary files that
+// large items are written into, in any letter case: such an entry could
+// meet a temporary file of an entry before or after it.
+bool HasTemporaryName(const char* name) {
+  const size_t prefixLength = sizeof TEMPORARY_NAME_PREFIX - 1;
+  for (const char* component = name;;) {
+    size_t i = 0;
+    while (i < prefixLength && component[i] != '\0' &&
+           std::tolower(static_cast<unsigned char>(component[i])) == TEMPORARY_NAME_PREFIX[i]) {
+      ++i;
+    }
+    if (i == prefixLength) return true;
+    const char* separator = std::strpbrk(component, "\\/");
+    if (separator == nullptr) return false;
+    component = separator + 1;
+  }
+}
+
 void EveryItemWaitsFrom(uint32_t first, PlannedItem* items, uint32_t count) {
   for (uint32_t i = first; i < count; ++i) items[i].waits = true;
 }
@@ -186,11 +205,12 @@ void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, boo
   for (uint32_t i = 0; i < count; ++i) {
     const char* name = names + items[i].name;
     // From the first item whose path passes a link on, from a name that
-    // can't be folded on and from the first one the set can't hold on,
-    // every item waits: any of them may meet any earlier one unseen. The
-    // items before met none that way.
+    // can't be folded on, from one that may meet a temporary file on and
+    // from the first one the set can't hold on, every item waits: any of
+    // them may meet any earlier one unseen. The items before met none
+    // that way.
     if ((outputFolder != nullptr && PassesThroughLink(outputFolder, name, folder)) ||
-        !FoldNameCase(name, utf8, folded, sizeof folded)) {
+        !FoldNameCase(name, utf8, folded, sizeof folded) || HasTemporaryName(name)) {
       EveryItemWaitsFrom(i, items, count);
       break;
     }

@@ -18,7 +18,9 @@ struct OutputFolder;
 //   - one names a file where the other needs a folder (`a`, `a\b.txt`).
 // utf8 says the names are UTF-8 (converted from a code page). Where the
 // output folder already holds a followed link on some item's path, two
-// texts may name one file: then every item waits. So does every item when
+// texts may name one file: then every item waits. So does every item from
+// the first whose path has a component beginning with the temporary files'
+// prefix, which a temporary file of another item could take. So does every item when
 // memory for the plan can't be had: waiting only costs time, never a
 // result. outputFolder may be nullptr (it does not exist yet: no links).
 void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, bool utf8, OutputFolder* outputFolder);

@@ -463,10 +463,11 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
   OutputFileRow& row = outputFiles[writer];
   row.folder = parent;
   // Nothing is removed for a temporary file: a name that is taken (a file
-  // of the user's, another run's) is passed over for the next.
+  // of the user's, another run's) is passed over for the next. The writer
+  // number keeps this run's writers apart; short names keep the path
+  // within the limit wherever the final name fits.
   for (unsigned attempt = 0; attempt < 64; ++attempt) {
-    std::snprintf(row.name, sizeof row.name, "%s%ld-%u-%u.tmp", TEMPORARY_NAME_PREFIX, static_cast<long>(getpid()),
-                  writer, attempt);
+    std::snprintf(row.name, sizeof row.name, "%s%u-%u.tmp", TEMPORARY_NAME_PREFIX, writer, attempt);
     int error = 0;
     int fd = CreateRowFile(row, writer, &error);
     if (fd >= 0 || error != EEXIST) return fd;

@@ -422,9 +422,8 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
   // Nothing is removed for a temporary file: a name that is taken (a file
   // of the user's, another run's) is passed over for the next.
   for (unsigned attempt = 0; attempt < 64; ++attempt) {
-    int length = std::snprintf(name, sizeof path - static_cast<size_t>(name - path), "%s%lu-%u-%u.tmp",
-                               TEMPORARY_NAME_PREFIX, static_cast<unsigned long>(GetCurrentProcessId()), writer,
-                               attempt);
+    int length = std::snprintf(name, sizeof path - static_cast<size_t>(name - path), "%s%u-%u.tmp",
+                               TEMPORARY_NAME_PREFIX, writer, attempt);
     if (length < 0 || static_cast<size_t>(length) >= sizeof path - static_cast<size_t>(name - path) ||
         PathTextLength(path) >= MAX_PATH) {
       return -1;

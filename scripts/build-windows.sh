@@ -11,7 +11,7 @@ build=${VARNOX_WINDOWS_BUILD_DIR:-$root/build-windows}
 "$root/scripts/install-deps.sh" windows
 # libdeflate, built from Debian's source package and linked in. A later
 # -DVARNOX_DECODER=zlib among the options builds with zlib instead.
-libdeflate_source=$("$root/scripts/fetch-libdeflate-source.sh" "$build/libdeflate-source")
+libdeflate_source=$("$root/scripts/fetch-debian-source.sh" "$build/debian-sources" libdeflate)
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVARNOX_WERROR=ON -DVARNOX_DECODER=libdeflate \
   -DVARNOX_LIBDEFLATE_SOURCE_DIR="$libdeflate_source" -DVARNOX_BUILD_TESTS=OFF -DVARNOX_BUILD_TOOLS=OFF "$@" >/dev/null

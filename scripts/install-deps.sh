@@ -14,8 +14,9 @@ case "$group" in
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
   bench) packages+=(zip unzip libarchive-tools p7zip-full tar time diffutils) ;;
   # varnox.exe: the mingw-w64 cross compilers and zlib, linked in
-  # statically; dpkg-dev unpacks libdeflate's source package for it.
-  windows) packages+=(g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev) ;;
+  # statically; dpkg-dev unpacks the source packages of libdeflate and
+  # ISA-L for it, and nasm assembles ISA-L.
+  windows) packages+=(g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev nasm) ;;
   # The end-to-end tests (built natively, with GoogleTest) run against
   # varnox.exe under Wine.
   wine) packages+=(libgtest-dev wine64) ;;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both packages from a clean clone into build-packages/ (or $1):
 #   varnox_<version>_amd64.deb   Linux: /usr/bin/varnox, its man page, README
-#   varnox-<version>-win64.zip   Windows: varnox.exe (standing alone), README, LICENSE.txt
+#   varnox-<version>-win64.zip   Windows: varnox.exe (standing alone), README, LICENSE.txt and
+#                                the licences of libdeflate and ISA-L, which it holds
 # checks that the man page renders without a warning, and has lintian check
 # the .deb: any error or warning fails the run.
 set -euo pipefail

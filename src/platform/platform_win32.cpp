@@ -317,27 +317,46 @@ bool IsEntryAt(HANDLE object, const char* path) {
                               static_cast<int>(nameLength), TRUE) == CSTR_EQUAL;
 }
 
-// Removes what stands at a file's path, unless it is a folder or one of
-// the archive's own files (by volume and file ID, whatever name reached
-// it: letter case, a short name, a hard link). It is opened itself, never
-// what it points at, and removed through that handle: a junction or
-// symbolic link goes, its target stays.
-bool RemoveNonFolder(const OutputFolder* folder, const char* path) {
+// Opens what stands at a file's path, for removal or replacement, when it
+// may go: not a folder, not one of the archive's own files (by volume and
+// file ID, whatever name reached it: letter case, a short name, a hard
+// link). It is opened itself, never what it points at, so a junction or
+// symbolic link goes and its target stays. INVALID_HANDLE_VALUE when it
+// may not go or can't be opened; ERROR_FILE_NOT_FOUND when nothing is
+// there. *attributes are its attributes.
+HANDLE OpenReplaceable(const OutputFolder* folder, const char* path, DWORD* attributes) {
   HANDLE file = CreateFileAt(path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return file;
   BY_HANDLE_FILE_INFORMATION info{};
-  bool removable = GetFileInformationByHandle(file, &info) != 0 && IsEntryAt(file, path);
+  bool replaceable = GetFileInformationByHandle(file, &info) != 0 && IsEntryAt(file, path);
+  *attributes = info.dwFileAttributes;
   bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) removable = false;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) replaceable = false;
   uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  for (size_t i = 0; removable && i < folder->protectedCount; ++i) {
+  for (size_t i = 0; replaceable && i < folder->protectedCount; ++i) {
     const FileIdentity& id = folder->protectedFiles[i];
-    if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) removable = false;
+    if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) replaceable = false;
   }
+  if (replaceable) return file;
+  CloseHandle(file);
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+// The object goes once its last handle closes.
+bool DeleteThrough(HANDLE object) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  bool removed =
-      removable && SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  return SetFileInformationByHandle(object, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Removes what stands at a file's path when it may go, through the handle
+// that was checked.
+bool RemoveNonFolder(const OutputFolder* folder, const char* path) {
+  DWORD attributes = 0;
+  HANDLE file = OpenReplaceable(folder, path, &attributes);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool removed = DeleteThrough(file);
   CloseHandle(file);
   return removed;
 }
@@ -459,26 +478,37 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
   OutputFileRow& row = outputFiles[writer];
   WidePath wide;
   if (utf8Paths && !ToWidePath(path, wide)) return false;
-  // What stands at the path is removed as for any file (never a folder,
-  // never the archive's own files, a link itself and not its target), then
-  // the temporary file is moved there without replacing anything that
+  // What stands at the path is checked as CreateOutputFileBeneath checks
+  // what it removes, then replaced by the move in one step, as rename does
+  // on Linux: removed first, it would be lost to an interrupt, or to a
+  // move that then fails (another program holding it open leaves it
+  // pending deletion, its name still taken), while the item is not
+  // written either. A move replaces no folder, and a junction is one: a
+  // junction goes first. With nothing there the move replaces nothing that
   // came meanwhile.
   for (int attempt = 0; attempt < 4; ++attempt) {
     AcquireSRWLockShared(&outputFileLock);
     bool moved = false;
     DWORD error = ERROR_ACCESS_DENIED;
     if (!interruptTaken && row.open) {
-      moved = utf8Paths ? MoveFileExW(row.widePath, wide, MOVEFILE_WRITE_THROUGH) != 0
-                        : MoveFileExA(row.path, path, MOVEFILE_WRITE_THROUGH) != 0;
-      if (!moved) error = GetLastError();
+      DWORD attributes = 0;
+      HANDLE standing = OpenReplaceable(folder, path, &attributes);
+      error = standing != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
+      bool replace = standing != INVALID_HANDLE_VALUE;
+      if (replace && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        replace = false;
+        if (!DeleteThrough(standing)) error = ERROR_ACCESS_DENIED;
+      }
+      if (standing != INVALID_HANDLE_VALUE) CloseHandle(standing);
+      if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) {
+        DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+        moved = utf8Paths ? MoveFileExW(row.widePath, wide, flags) != 0 : MoveFileExA(row.path, path, flags) != 0;
+        if (!moved) error = GetLastError();
+      }
     }
     ReleaseSRWLockShared(&outputFileLock);
     if (moved) return true;
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
-    AcquireSRWLockShared(&outputFileLock);
-    bool removed = !interruptTaken && RemoveNonFolder(folder, path);
-    ReleaseSRWLockShared(&outputFileLock);
-    if (!removed) return false;
   }
   return false;
 }

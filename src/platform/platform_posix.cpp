@@ -113,6 +113,16 @@ void EndForInterrupt(int signalNumber) {
   raise(signalNumber);
 }
 
+// A writer's create is over: its row says what the create left (a file
+// open, or none), and an interrupt the main thread took meanwhile, held
+// back while the row said Creating, is delivered now. Every way out of a
+// create that marked its row comes through here, or that interrupt would
+// be lost: the run would go on with every later create refused.
+void LeaveCreate(OutputFileRow& row, unsigned writer, int state) {
+  row.state.store(state);
+  if (writer == 0 && deferredInterrupt != 0) EndForInterrupt(deferredInterrupt);
+}
+
 void OnInterrupt(int signalNumber) {
   interruptTaken.store(signalNumber);
   // The handler runs on the main thread: a create of its own in progress
@@ -410,13 +420,13 @@ int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* r
     // waits for this create, or no create starts.
     row.state.store(CREATING_OUTPUT_FILE);
     if (interruptTaken.load() != 0) {
-      row.state.store(NO_OUTPUT_FILE);
+      LeaveCreate(row, writer, NO_OUTPUT_FILE);
       return -1;
     }
     int fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     int error = errno;
-    row.state.store(fd >= 0 ? OUTPUT_FILE_OPEN : NO_OUTPUT_FILE);
-    if (writer == 0 && deferredInterrupt != 0) EndForInterrupt(deferredInterrupt);
+    LeaveCreate(row, writer, fd >= 0 ? OUTPUT_FILE_OPEN : NO_OUTPUT_FILE);
+    errno = error;
     if (fd >= 0) return fd;
     struct stat st;
     if (error != EEXIST) return -1;

@@ -53,6 +53,19 @@ TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
       {"deeper", {"a\\b\\c", "a\\b", "a\\b\\c\\d"}, {false, true, true}},
       {"a text prefix that is no folder", {"ab\\x", "a", "abc", "a.b"}, {false, false, false, false}},
       {"only the later one waits", {"x", "big", "x", "y"}, {false, false, true, false}},
+      // Beyond ASCII, as exFAT, vfat, NTFS, SMB shares and casefolding
+      // ext4 compare names: É and é, ß and SS, ς and σ.
+      {"letter case beyond ASCII", {"\xC3\x89" "d6\\big.bin", "\xC3\xA9" "d6"}, {false, true}},
+      {"full case folding", {"stra\xC3\x9F" "e", "STRASSE", "\xCF\x82", "\xCE\xA3"}, {false, true, false, true}},
+      // Casefolding ext4 compares names normalized: é as one letter or as
+      // e and a combining acute accent.
+      {"normalization", {"\xC3\xA9\\x", "e\xCC\x81\\x", "E\xCC\x81\\X"}, {false, true, true}},
+      // exFAT and NTFS upper-case: dotless ı is I there.
+      {"upper case first", {"\xC4\xB1", "I"}, {false, true}},
+      // Bytes that are not UTF-8 are compared as bytes, ASCII letters aside,
+      // component by component: a UTF-8 folder still meets its other case.
+      {"not UTF-8", {"\xC9", "\xE9", "A\xFF", "a\xFF"}, {false, false, false, true}},
+      {"UTF-8 folders of a name that is not", {"\xC3\x89\\x\xFF", "\xC3\xA9"}, {false, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

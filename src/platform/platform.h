@@ -202,11 +202,14 @@ void OutputFileFinished(unsigned writer, bool keep);
 // stays inside it; on Windows none is followed). Two paths can then name
 // one file, which their texts do not show.
 bool IsFollowedLinkBeneath(OutputFolder* folder, const char* relativePath);
-// The name in one letter case, as the file system may compare names:
-// ASCII letters always; on Windows every letter, by the system's own
-// upper-casing of the UTF-16 name (utf8 says the text is UTF-8, else it is
-// in the system's code page). The result is UTF-8 on Windows and the same
-// bytes otherwise. False when it does not fit in outSize bytes.
+// The name as the file system may compare names, so that two names it
+// may take for one give one text. On Windows every letter in one case, by
+// the system's own upper-casing of the UTF-16 name (utf8 says the text is
+// UTF-8, else it is in the system's code page); the result is UTF-8. On
+// Linux each component that is valid UTF-8 upper-cased, then fully
+// case-folded and decomposed (NFD), as the most permissive file systems
+// there compare names; any other component with its ASCII letters made
+// small. False when it does not fit in outSize bytes.
 bool FoldNameCase(const char* name, bool utf8, char* out, size_t outSize);
 int64_t FileSizeOf(int fd);                         // -1 on failure
 // Reads up to length bytes at the absolute position; returns the count read

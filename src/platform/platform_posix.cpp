@@ -459,18 +459,6 @@ bool IsFollowedLinkBeneath(OutputFolder* folder, const char* relativePath) {
          S_ISLNK(st.st_mode);
 }
 
-bool FoldNameCase(const char* name, bool, char* out, size_t outSize) {
-  size_t i = 0;
-  for (; name[i] != '\0'; ++i) {
-    if (i + 1 >= outSize) return false;
-    char c = name[i];
-    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  if (outSize == 0) return false;
-  out[i] = '\0';
-  return true;
-}
-
 int64_t FileSizeOf(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;

@@ -73,6 +73,25 @@ TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
   }
 }
 
+// NTFS and vfat give a long name a short one beside it (`LongName.txt`,
+// `LONGNA~1.TXT`), which opens the same file; which long name gets it
+// depends on what the folder held when each was created. From the first
+// entry with a component of that form on, every entry waits: the long
+// name may come before it or after it.
+TEST(WriteConflicts, AShortFormNameMakesEveryEntryFromItWait) {
+  const Case cases[] = {
+      {"a short file name", {"LongName.txt", "x", "LONGNA~1.TXT", "y"}, {false, false, true, true}},
+      {"before its long name", {"a", "LONGNA~1.TXT", "LongName.txt"}, {false, true, true}},
+      {"a short folder name", {"Program Files\\a", "PROGRA~12\\b", "c"}, {false, true, true}},
+      {"no extension, trailing space", {"a", "b\\NAME~3 "}, {false, true}},
+      {"a tilde without digits, or digits not last", {"a~b", "x~1y.txt", "~", "y~.1"}, {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Waiting(c.names), c.waits);
+  }
+}
+
 // A link below the output folder that is followed lets two texts name one
 // file: from the first entry whose path passes one on, every entry waits,
 // so that index order decides as with one thread. (The entries before it

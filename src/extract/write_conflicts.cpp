@@ -167,6 +167,22 @@ bool PassesThroughLink(OutputFolder* outputFolder, const char* name, char (&fold
   return false;
 }
 
+// Whether a component of the name has the short form NTFS and vfat give
+// a long name beside it (`LONGNA~1.TXT`, `PROGRA~12`): a `~` and digits,
+// then the component's end or its dot. Such a name opens the file of
+// whatever long name holds that short one, and which long name gets which
+// short one depends on what the folder held when each was created: the
+// names do not show which entries meet.
+bool HasShortFormComponent(const char* name) {
+  for (const char* p = std::strchr(name, '~'); p != nullptr; p = std::strchr(p + 1, '~')) {
+    const char* digits = p + 1;
+    while (*digits >= '0' && *digits <= '9') ++digits;
+    if (digits == p + 1) continue;
+    if (*digits == '\0' || *digits == '.' || *digits == ' ' || IsPathSeparator(*digits)) return true;
+  }
+  return false;
+}
+
 void EveryItemWaitsFrom(uint32_t first, PlannedItem* items, uint32_t count) {
   for (uint32_t i = first; i < count; ++i) items[i].waits = true;
 }
@@ -185,11 +201,13 @@ void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, boo
   FolderCache cache{};
   for (uint32_t i = 0; i < count; ++i) {
     const char* name = names + items[i].name;
-    // From the first item whose path passes a link on, from a name that
-    // can't be folded on and from the first one the set can't hold on,
-    // every item waits: any of them may meet any earlier one unseen. The
-    // items before met none that way.
-    if ((outputFolder != nullptr && PassesThroughLink(outputFolder, name, folder)) ||
+    // From the first item whose path passes a link on, from the first
+    // with a short-form component (a long name created later, by another
+    // thread, may take that short name first), from a name that can't be
+    // folded on and from the first one the set can't hold on, every item
+    // waits: any of them may meet any earlier one unseen. The items before
+    // met none that way.
+    if ((outputFolder != nullptr && PassesThroughLink(outputFolder, name, folder)) || HasShortFormComponent(name) ||
         !FoldNameCase(name, utf8, folded, sizeof folded)) {
       EveryItemWaitsFrom(i, items, count);
       break;

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,7 @@ class Threads : public e2e::ArchiveTest {
       EXPECT_TRUE(WriteBytes(out + "/blocked", ToBytes("a file, not a folder")));
       const timespec fixed[2] = {{1000000000, 0}, {1000000000, 0}};
       EXPECT_EQ(utimensat(AT_FDCWD, (out + "/blocked").c_str(), fixed, 0), 0);
+      if (prepareOutput_) prepareOutput_(out);
       std::vector<std::string> args{std::string("--threads=") + threads};
       args.insert(args.end(), extraArgs.begin(), extraArgs.end());
       args.insert(args.end(), {index_, out});
@@ -66,6 +69,9 @@ class Threads : public e2e::ArchiveTest {
     }
     return first;
   }
+
+  // Called with each run's output folder, once made, before the run.
+  std::function<void(const std::string& out)> prepareOutput_;
 
   // The smallest address-space limit, to 64 KiB, under which varnox run
   // with args prints `expected` and exits with `status`: what the program
@@ -449,4 +455,39 @@ TEST_F(Threads, MemoryGrowsWithTheIndexOnly) {
   const rlim_t perEntry = (needed[1] - needed[0]) / (counts[1] - counts[0]);
   EXPECT_LE(perEntry, 72u) << "bytes an entry: " << needed[0] << " for " << counts[0] << ", " << needed[1] << " for "
                            << counts[1];
+}
+
+// A mount below the output folder lets two names reach one file, as a
+// followed link does: here `m` is a bind mount of `real`, so `m\\f0.bin`
+// is `real\\f0.bin`. One thread writes each large file, then its small
+// namesake through `m`; any number of threads must too, though the large
+// ones are slow to decode and the small ones, later in the index, would
+// otherwise be written first.
+TEST_F(Threads, AMountBelowTheOutputFolderGivesTheSameResult) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "a Linux mount";
+  test_support::Mounts mounts;
+  const std::string probe = dir_ / "probe";
+  ASSERT_EQ(mkdir(probe.c_str(), 0755), 0);
+  const std::string refused = mounts.Bind(probe, probe);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  prepareOutput_ = [&mounts](const std::string& out) {
+    EXPECT_EQ(mkdir((out + "/real").c_str(), 0755), 0);
+    EXPECT_EQ(mkdir((out + "/m").c_str(), 0755), 0);
+    EXPECT_EQ(mounts.Bind(out + "/real", out + "/m"), "");
+  };
+  constexpr uint32_t FILES = 6;
+  ArchiveBuilder archive = NewArchiveBuilder();
+  for (uint32_t i = 0; i < FILES; ++i) {
+    AddFile(archive, "real\\f" + std::to_string(i) + ".bin", SlowToDecode(size_t{4} << 20, i),
+            {0, e2e::FileTime(1600000000 + i), e2e::FileTime(1500000000 + i)});
+  }
+  for (uint32_t i = 0; i < FILES; ++i) {
+    AddFile(archive, "m\\f" + std::to_string(i) + ".bin", ToBytes("small " + std::to_string(i)),
+            {0, e2e::FileTime(1600000100 + i), e2e::FileTime(1500000100 + i)});
+  }
+  e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {}, {"1", "8", "64"});
+  EXPECT_EQ(run.status, 0);
+  for (uint32_t i = 0; i < FILES; ++i) {
+    EXPECT_EQ(ReadFileBytes(out_ + "1/real/f" + std::to_string(i) + ".bin"), ToBytes("small " + std::to_string(i)));
+  }
 }

@@ -4,9 +4,12 @@
 // freely; waiting too often would cost only time, waiting too rarely would
 // let the threads decide a result.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,27 @@ TEST(WriteConflicts, AFollowedLinkOnAPathMakesEveryEntryWait) {
             (std::vector<bool>{false, true, true, true}));
   // A file named like the link replaces it; that is the files' own conflict.
   EXPECT_EQ(Waiting({"real\\x", "alias"}, folder), std::vector<bool>(2, false));
+  CloseOutputFolder(folder);
+}
+
+// A mount below the output folder lets two texts name one file too: a
+// bind mount of one of its own folders, or any file system mounted there.
+// From the first entry whose path passes one on, every entry waits.
+TEST(WriteConflicts, AMountPointOnAPathMakesEveryEntryWait) {
+  test_support::TempDir dir;
+  const std::string out = dir / "out";
+  for (const char* folder : {"", "/real", "/m", "/t"}) ASSERT_EQ(mkdir((out + folder).c_str(), 0755), 0);
+  test_support::Mounts mounts;
+  const std::string refused = mounts.Bind(out + "/real", out + "/m");
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  ASSERT_EQ(mount("varnox-test", (out + "/t").c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  mounts.Add(out + "/t");
+  OutputFolder* folder = OpenOutputFolder(out.c_str(), nullptr, 0);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(Waiting({"real\\x", "other\\y", "real\\z"}, folder), std::vector<bool>(3, false));
+  EXPECT_EQ(Waiting({"real\\x", "other\\y", "m\\x", "z"}, folder), (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(Waiting({"x", "t\\x"}, folder), (std::vector<bool>{false, true}));
+  EXPECT_EQ(Waiting({"m\\deeper\\x", "y"}, folder), (std::vector<bool>{true, true}));
   CloseOutputFolder(folder);
 }
 

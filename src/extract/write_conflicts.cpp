@@ -146,9 +146,9 @@ bool MeetsEarlierPath(PathSet& set, const char* folded, FolderCache& cache) {
 }
 
 // Whether a level on the item's path, below the levels it shares with the
-// previous item's folder (checked then), is a link that is followed. Then
-// folder becomes this item's folder.
-bool PassesThroughLink(OutputFolder* outputFolder, const char* name, char (&folder)[PATH_TEXT_SIZE]) {
+// previous item's folder (checked then), is a link that is followed or a
+// mount point. Then folder becomes this item's folder.
+bool PassesAliasingLevel(OutputFolder* outputFolder, const char* name, char (&folder)[PATH_TEXT_SIZE]) {
   size_t end = FolderEnd(name);
   if (std::strncmp(name, folder, end) == 0 && folder[end] == '\0') return false;
   char level[PATH_TEXT_SIZE];
@@ -160,9 +160,9 @@ bool PassesThroughLink(OutputFolder* outputFolder, const char* name, char (&fold
   for (size_t i = shared + 1; i <= end; ++i) {
     if (!IsPathSeparator(level[i])) continue;
     level[i] = '\0';
-    bool link = IsFollowedLinkBeneath(outputFolder, level);
+    bool aliasing = IsAliasingLevelBeneath(outputFolder, level);
     level[i] = name[i];
-    if (link) return true;
+    if (aliasing) return true;
   }
   return false;
 }
@@ -201,13 +201,13 @@ void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, boo
   FolderCache cache{};
   for (uint32_t i = 0; i < count; ++i) {
     const char* name = names + items[i].name;
-    // From the first item whose path passes a link on, from the first
-    // with a short-form component (a long name created later, by another
-    // thread, may take that short name first), from a name that can't be
-    // folded on and from the first one the set can't hold on, every item
-    // waits: any of them may meet any earlier one unseen. The items before
-    // met none that way.
-    if ((outputFolder != nullptr && PassesThroughLink(outputFolder, name, folder)) || HasShortFormComponent(name) ||
+    // From the first item whose path passes a link or a mount point on,
+    // from the first with a short-form component (a long name created
+    // later, by another thread, may take that short name first), from a
+    // name that can't be folded on and from the first one the set can't
+    // hold on, every item waits: any of them may meet any earlier one
+    // unseen. The items before met none that way.
+    if ((outputFolder != nullptr && PassesAliasingLevel(outputFolder, name, folder)) || HasShortFormComponent(name) ||
         !FoldNameCase(name, utf8, folded, sizeof folded)) {
       EveryItemWaitsFrom(i, items, count);
       break;

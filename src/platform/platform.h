@@ -197,11 +197,12 @@ int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* r
 // The writer's output file is closed: kept, or removed when it could not
 // be written whole. From here an interrupt leaves it alone.
 void OutputFileFinished(unsigned writer, bool keep);
-// Whether the level that relativePath names already exists as a link that
-// is followed below the output folder (on Linux, a symbolic link that
-// stays inside it; on Windows none is followed). Two paths can then name
-// one file, which their texts do not show.
-bool IsFollowedLinkBeneath(OutputFolder* folder, const char* relativePath);
+// Whether the level that relativePath names already exists below the
+// output folder as a link that is followed or a mount point (on Linux, a
+// symbolic link that stays inside it, or a mount, bind mounts included;
+// on Windows neither is gone through). Two paths can then name one file,
+// which their texts do not show.
+bool IsAliasingLevelBeneath(OutputFolder* folder, const char* relativePath);
 // The name as the file system may compare names, so that two names it
 // may take for one give one text. On Windows every letter in one case, by
 // the system's own upper-casing of the UTF-16 name (utf8 says the text is

@@ -255,6 +255,13 @@ struct OutputFolder {
     int fd;
     char path[PATH_MAX];
   } lastFolder[MAX_OUTPUT_WRITERS];
+  // The mount the output folder is on (its id where the kernel tells it),
+  // so that a level below it on another mount shows.
+  struct {
+    bool known;
+    uint64_t id;
+    uint32_t deviceMajor, deviceMinor;
+  } mount;
 };
 
 namespace {
@@ -366,6 +373,10 @@ OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protec
   for (size_t i = 0; i < folder->protectedCount; ++i) folder->protectedFiles[i] = protectedFiles[i];
   folder->resolveBeneath.store(true);
   for (auto& last : folder->lastFolder) last.fd = -1;
+  struct statx root;
+  if (statx(folder->root, "", AT_EMPTY_PATH, STATX_MNT_ID, &root) == 0) {
+    folder->mount = {(root.stx_mask & STATX_MNT_ID) != 0, root.stx_mnt_id, root.stx_dev_major, root.stx_dev_minor};
+  }
   return folder;
 }
 
@@ -452,11 +463,21 @@ void OutputFileFinished(unsigned writer, bool keep) {
   while (open == REMOVING_OUTPUT_FILE) pause();
 }
 
-bool IsFollowedLinkBeneath(OutputFolder* folder, const char* relativePath) {
+bool IsAliasingLevelBeneath(OutputFolder* folder, const char* relativePath) {
   char sys[PATH_MAX];
-  struct stat st;
-  return ToSystemPath(relativePath, sys) && fstatat(folder->root, sys, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISLNK(st.st_mode);
+  struct statx level;
+  if (!ToSystemPath(relativePath, sys) ||
+      statx(folder->root, sys, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &level) != 0) {
+    return false;
+  }
+  if (S_ISLNK(level.stx_mode)) return true;
+  // A mount point: from Linux 5.8 its own mount, or the root of one; on
+  // older kernels only a mount of another file system shows, by its device.
+  if ((level.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (level.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return true;
+  }
+  if ((level.stx_mask & STATX_MNT_ID) != 0 && folder->mount.known) return level.stx_mnt_id != folder->mount.id;
+  return level.stx_dev_major != folder->mount.deviceMajor || level.stx_dev_minor != folder->mount.deviceMinor;
 }
 
 int64_t FileSizeOf(int fd) {

@@ -421,8 +421,9 @@ void OutputFileFinished(unsigned writer, bool keep) {
 }
 
 // Reparse points end the walk below the output folder (MakeDirectoryBeneath,
-// and CreateFile with FILE_FLAG_OPEN_REPARSE_POINT): none is followed.
-bool IsFollowedLinkBeneath(OutputFolder*, const char*) { return false; }
+// and CreateFile with FILE_FLAG_OPEN_REPARSE_POINT): none is followed, a
+// volume mount point (a reparse point too) included.
+bool IsAliasingLevelBeneath(OutputFolder*, const char*) { return false; }
 
 namespace {
 

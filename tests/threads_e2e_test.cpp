@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -489,5 +490,77 @@ TEST_F(Threads, AMountBelowTheOutputFolderGivesTheSameResult) {
   EXPECT_EQ(run.status, 0);
   for (uint32_t i = 0; i < FILES; ++i) {
     EXPECT_EQ(ReadFileBytes(out_ + "1/real/f" + std::to_string(i) + ".bin"), ToBytes("small " + std::to_string(i)));
+  }
+}
+
+namespace {
+
+// A program of the machine, by name, where Debian puts it; "" when absent.
+std::string FindProgram(const std::string& name) {
+  for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
+    if (access((folder + name).c_str(), X_OK) == 0) return folder + name;
+  }
+  return "";
+}
+
+// An exFAT file system in an image file, mounted through exfat-fuse on a
+// loop device (as root it wants a block device), and let go at the end.
+struct ExfatMount {
+  ~ExfatMount() {
+    if (!point.empty()) umount2(point.c_str(), MNT_DETACH);
+    // The loop device goes once exfat-fuse lets go of it.
+    if (!loop.empty()) e2e::Run({FindProgram("losetup"), "--detach", loop});
+  }
+  // Mounts a fresh image at point; why not, or "" when it is mounted.
+  std::string Mount(const std::string& image, const std::string& at) {
+    const std::string mkfs = FindProgram("mkfs.exfat"), fuse = FindProgram("mount.exfat-fuse");
+    const std::string losetup = FindProgram("losetup");
+    if (mkfs.empty() || fuse.empty() || losetup.empty()) return "mkfs.exfat, mount.exfat-fuse or losetup is missing";
+    int fd = open(image.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    bool sized = fd >= 0 && ftruncate(fd, off_t{64} << 20) == 0;
+    if (fd >= 0) close(fd);
+    if (!sized) return "no image file";
+    if (e2e::Run({mkfs, image}).status != 0) return "mkfs.exfat failed";
+    e2e::ProgramRun attached = e2e::Run({losetup, "--find", "--show", image});
+    if (attached.status != 0) return "no loop device here: " + attached.err;
+    loop = attached.out.substr(0, attached.out.find('\n'));
+    if (mkdir(at.c_str(), 0755) != 0) return "no mount point";
+    e2e::ProgramRun mounted = e2e::Run({fuse, loop, at});
+    if (mounted.status != 0) return "mounting refused: " + mounted.err;
+    point = at;
+    return "";
+  }
+  std::string loop, point;
+};
+
+}  // namespace
+
+// On exFAT, as on vfat, NTFS, SMB shares and casefolding ext4, names that
+// differ only in the case of letters beyond ASCII are one name: `Éd0` made
+// as a folder, the file `éd0` then fails, as it stands there. One thread
+// writes every `big.bin` and fails every `éd<i>`; so must any number,
+// though each folder's file is slow to decode and the small file after it
+// would otherwise come first, take the name and fail `big.bin` instead.
+TEST_F(Threads, NamesOnExfatGiveTheSameResult) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "an exFAT mount on Linux";
+  ExfatMount exfat;
+  const std::string refused = exfat.Mount(dir_ / "exfat.img", dir_ / "exfat");
+  if (!refused.empty()) GTEST_SKIP() << "no exFAT here: " << refused;
+  out_ = exfat.point + "/out";
+  constexpr uint32_t FOLDERS = 8;
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<Bytes> big;
+  for (uint32_t i = 0; i < FOLDERS; ++i) {
+    const std::string number = std::to_string(i);
+    big.push_back(SlowToDecode(400000, i));
+    AddFile(archive, "\xC3\x89" "d" + number + "\\big.bin", big.back(),
+            {0, e2e::FileTime(1600000000 + i), e2e::FileTime(1500000000 + i)});
+    AddFile(archive, "\xC3\xA9" "d" + number, ToBytes("small " + number),
+            {0, e2e::FileTime(1600000100 + i), e2e::FileTime(1500000100 + i)});
+  }
+  e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {}, {"1", "8", "64"});
+  EXPECT_EQ(run.status, 1);
+  for (uint32_t i = 0; i < FOLDERS; ++i) {
+    EXPECT_EQ(ReadFileBytes(out_ + "1/\xC3\x89" "d" + std::to_string(i) + "/big.bin"), big[i]) << i;
   }
 }

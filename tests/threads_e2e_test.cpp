@@ -564,3 +564,52 @@ TEST_F(Threads, NamesOnExfatGiveTheSameResult) {
     EXPECT_EQ(ReadFileBytes(out_ + "1/\xC3\x89" "d" + std::to_string(i) + "/big.bin"), big[i]) << i;
   }
 }
+
+// A limit on descriptors changes no result: each worker holds the folder
+// it last wrote in and its file, so that 64 workers writing 100 files in
+// 100 folders would run out under `ulimit -n 24` and fail entries one
+// thread writes. No more workers start than the descriptors left allow,
+// and every thread count writes all 100 files.
+TEST_F(Threads, ALimitOnDescriptorsGivesTheSameResult) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine needs descriptors of its own";
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  for (uint32_t i = 0; i < 100; ++i) {
+    const std::string name = "d" + std::to_string(i) + "\\f";
+    AddFile(archive, name, SlowToDecode(800000, i), {0, e2e::FileTime(1600000000 + i), e2e::FileTime(1500000000 + i)});
+    lines.push_back(name + " 800,000 bytes");
+  }
+  e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {.descriptorLimit = 24}, {"1", "8", "64"});
+  EXPECT_EQ(run.out, Report(lines, "100 files 80,000,000 bytes"));
+  EXPECT_EQ(run.status, 0);
+}
+
+// A worker that can't have a descriptor for its file (EMFILE, from a
+// library preloaded into varnox, at the first try) leaves the entry to be
+// tried again alone, as after a lack of memory: every thread count writes
+// it, and the entries after it, among them one that rewrites it, as one
+// thread does.
+TEST_F(Threads, ADescriptorRefusedToAWorkerChangesNothing) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "the refusal comes from a library preloaded into the Linux program";
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  auto add = [&](const std::string& name, const Bytes& content) {
+    const auto n = static_cast<uint32_t>(lines.size());
+    AddFile(archive, name, content, {0, e2e::FileTime(1600000000 + n), e2e::FileTime(1500000000 + n)});
+    lines.push_back(name + " " + Grouped(content.size()) + " bytes");
+    bytes += content.size();
+  };
+  for (int i = 0; i < 20; ++i) add("d\\before" + std::to_string(i), RandomBytes(3000, static_cast<uint32_t>(i)));
+  add("d\\target", SlowToDecode(size_t{1} << 20, 1));
+  for (int i = 0; i < 20; ++i) add("e\\after" + std::to_string(i), SlowToDecode(100000, static_cast<uint32_t>(i)));
+  add("d\\target", ToBytes("rewritten"));
+  e2e::ProgramRun run =
+      ExpectSameForAnyThreads(archive,
+                              {.environment = {std::string("LD_PRELOAD=") + CREATE_FAULTS_PATH,
+                                               "VARNOX_TEST_NO_DESCRIPTOR_AT=target"}},
+                              {"1", "8", "64"});
+  EXPECT_EQ(run.out, Report(lines, "42 files " + Grouped(bytes) + " bytes"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFileBytes(out_ + "1/d/target"), ToBytes("rewritten"));
+}

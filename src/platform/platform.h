@@ -241,6 +241,9 @@ void WaitThreadCondition(ThreadCondition* condition, ThreadLock* lock);
 void WakeThreadCondition(ThreadCondition* condition);  // every waiter
 // Processors this process may run on; at least 1.
 unsigned ProcessorCount();
+// Descriptors this process may still open: its limit on them (on Linux
+// RLIMIT_NOFILE) less those open now. UINT32_MAX where none is near.
+uint32_t DescriptorsToSpare();
 // Before starting workers: every thread allocates from one heap, so that
 // more threads do not reserve more address space (which a limit on it,
 // RLIMIT_AS, would feel).

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <linux/openat2.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -398,7 +400,9 @@ int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* rela
   const char* name = SplitLastLevel(sys);
   int parent = FolderBeneath(folder, writer, sys);
   if (parent < 0) {
-    errno = ENOENT;  // missing, a file, or a way out: nothing deeper can be made
+    // Missing, a file, or a way out: nothing deeper can be made. A lack of
+    // descriptors is told as it is: the entry may be tried again.
+    if (errno != EMFILE && errno != ENFILE) errno = ENOENT;
     return -1;
   }
   // An empty level (a doubled separator) is the folder above, which exists.
@@ -658,6 +662,28 @@ unsigned ProcessorCount() {
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+uint32_t DescriptorsToSpare() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= UINT32_MAX) {
+    return UINT32_MAX;
+  }
+  auto allowed = static_cast<uint32_t>(limit.rlim_cur);
+  uint32_t open = 0;
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing != nullptr) {
+    while (const dirent* entry = readdir(listing)) open += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(listing);
+    open -= open > 0 ? 1 : 0;  // the listing's own
+  } else if (errno == EMFILE || errno == ENFILE) {
+    return 0;
+  } else {
+    // No /proc: ask each descriptor below the limit, or the first 65,536
+    // of a larger one, and take the rest as free.
+    for (uint32_t fd = 0; fd < allowed && fd < 65536; ++fd) open += fcntl(static_cast<int>(fd), F_GETFD) != -1 ? 1 : 0;
+  }
+  return allowed > open ? allowed - open : 0;
 }
 
 // glibc gives each thread that allocates an arena of its own, reserving

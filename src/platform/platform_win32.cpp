@@ -676,6 +676,10 @@ unsigned ProcessorCount() {
   return count > 0 ? count : 1;
 }
 
+// The C runtime's descriptors run out at 8,192, far beyond what 65
+// writers hold; handles have no limit a run comes near.
+uint32_t DescriptorsToSpare() { return UINT32_MAX; }
+
 // The process heap serves every thread already.
 void ShareHeapBetweenThreads() {}
 

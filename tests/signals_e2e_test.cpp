@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/hw_breakpoint.h>
+#include <linux/perf_event.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -268,6 +274,63 @@ TEST_F(Signals, InterruptWhenACreateFailsRemovesNothingElse) {
   EXPECT_EQ(run.status, 128 + SIGINT);
   EXPECT_EQ(Output("before.txt"), ToBytes("before"));
   EXPECT_EQ(Output("keep.txt"), ToBytes("not varnox's"));
+  // Another thread may have written the later file meanwhile: whole.
+  if (PathExists(out_ + "/after.txt")) {
+    EXPECT_EQ(Output("after.txt"), ToBytes("after"));
+  }
+}
+
+namespace {
+
+// Whether this process may set a hardware watchpoint on its own memory
+// (perf events), as tests/create_faults.cpp does in varnox: "" when it
+// may, else why not (a sandbox that filters perf_event_open, a machine
+// without debug registers, perf_event_paranoid above 2).
+std::string WatchpointRefused() {
+  static volatile int watched = 0;
+  perf_event_attr watch{};
+  watch.type = PERF_TYPE_BREAKPOINT;
+  watch.size = sizeof watch;
+  watch.bp_type = HW_BREAKPOINT_W;
+  watch.bp_addr = reinterpret_cast<uintptr_t>(&watched);
+  watch.bp_len = HW_BREAKPOINT_LEN_4;
+  watch.sample_period = 1;
+  watch.exclude_kernel = 1;
+  watch.exclude_hv = 1;
+  watch.disabled = 1;
+  watch.sigtrap = 1;
+  watch.remove_on_exec = 1;
+  int fd = static_cast<int>(syscall(SYS_perf_event_open, &watch, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+  if (fd < 0) return std::string("no hardware watchpoint here: ") + std::strerror(errno);
+  close(fd);
+  return "";
+}
+
+}  // namespace
+
+// An interrupt that comes while the main thread creates a file (it writes
+// when an entry is tried alone, and when no worker could start), just as
+// it marks the file as being created, ends the run as any interrupt does:
+// held back until the create is over, then delivered, not lost. A library
+// preloaded into varnox refuses a worker a descriptor for `target.txt`,
+// so that the main thread tries it alone, and raises SIGINT right after
+// that thread marks its row of files being written (a watchpoint).
+TEST_F(Signals, InterruptAsTheMainThreadBeginsACreateEndsTheRun) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "the interrupt comes from a library preloaded into the Linux program";
+  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "the sanitizers' runtime must come first among the libraries";
+  const std::string refused = WatchpointRefused();
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, "before.txt", ToBytes("before"));
+  AddFile(archive, "d\\target.txt", ToBytes("target"));
+  AddFile(archive, "after.txt", ToBytes("after"));
+  e2e::ProgramRun run = Run(archive, {.environment = {std::string("LD_PRELOAD=") + CREATE_FAULTS_PATH,
+                                                      "VARNOX_TEST_NO_DESCRIPTOR_AT=target.txt",
+                                                      "VARNOX_TEST_INTERRUPT_WHILE_CREATING=1"}});
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_EQ(run.out.find("Total"), std::string::npos) << run.out;
+  EXPECT_EQ(Output("before.txt"), ToBytes("before"));
+  EXPECT_FALSE(PathExists(out_ + "/d/target.txt"));
   // Another thread may have written the later file meanwhile: whole.
   if (PathExists(out_ + "/after.txt")) {
     EXPECT_EQ(Output("after.txt"), ToBytes("after"));

@@ -428,9 +428,9 @@ TEST_F(Threads, WorkersThatCannotStartChangeNothing) {
 // the tables (20 bytes an entry here), and for each entry to be written its
 // place in the plan (24 bytes), its name (2 bytes here, in a buffer that
 // doubles) and its state (8 bytes), and while the plan is made the set of
-// paths that finds entries meeting earlier ones (2 to 4 slots of 9 bytes
-// an entry); the items in flight are bounded whatever their number. Every
-// entry names one locator
+// paths that finds entries meeting earlier ones (1.7 to 3.4 slots of 8
+// bytes an entry); the items in flight are bounded whatever their number.
+// Every entry names one locator
 // too short to hold an item, so each one is planned, but nothing is read
 // and no file written. Counts that are powers of two keep the tables'
 // doubling exact.

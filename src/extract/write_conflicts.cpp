@@ -22,9 +22,16 @@ struct PathSet {
   bool full;  // it could not grow: a key went unrecorded
 };
 
-bool NewPathSet(PathSet& set, size_t keys) {
+// Slots for `keys` keys, three quarters full at most: a million entries
+// take 2 Mi slots, 16 MiB, while the plan is made. Mixed hashes keep the
+// runs of used slots short even so.
+size_t CapacityFor(size_t keys) {
   size_t capacity = 64;
-  while (capacity < 2 * keys) capacity *= 2;
+  while (capacity / 4 * 3 < keys) capacity *= 2;
+  return capacity;
+}
+
+bool NewPathSet(PathSet& set, size_t capacity) {
   set.slots = static_cast<uint64_t*>(std::calloc(capacity, sizeof(uint64_t)));
   set.mask = capacity - 1;
   set.used = 0;
@@ -40,10 +47,10 @@ size_t SlotOf(const PathSet& set, uint64_t key) {
   return static_cast<size_t>(mixed ^ (mixed >> 33)) & set.mask;
 }
 
-// Twice the slots, when half are used.
+// Twice the slots, when three quarters are used.
 bool GrowPathSet(PathSet& set) {
   PathSet grown{};
-  if (set.mask > SIZE_MAX / 4 || !NewPathSet(grown, set.mask + 1)) return false;
+  if (set.mask > SIZE_MAX / 32 || !NewPathSet(grown, 2 * (set.mask + 1))) return false;
   for (size_t i = 0; i <= set.mask; ++i) {
     if (set.slots[i] == 0) continue;
     size_t slot = SlotOf(grown, set.slots[i] & ~KINDS);
@@ -64,7 +71,7 @@ uint64_t SeeKey(PathSet& set, uint64_t hash, uint64_t kind) {
   while (set.slots[slot] != 0 && (set.slots[slot] & ~KINDS) != key) slot = (slot + 1) & set.mask;
   uint64_t seen = set.slots[slot] & KINDS;
   if (set.slots[slot] == 0) {
-    if (2 * (set.used + 1) > set.mask + 1) {
+    if (set.used + 1 > (set.mask + 1) / 4 * 3) {
       if (!GrowPathSet(set)) {
         set.full = true;
         return KINDS;
@@ -192,7 +199,7 @@ void EveryItemWaitsFrom(uint32_t first, PlannedItem* items, uint32_t count) {
 void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, bool utf8, OutputFolder* outputFolder) {
   // Sized for a file an item and a few folders; it grows if need be.
   PathSet set{};
-  if (!NewPathSet(set, count + count / 4)) {
+  if (!NewPathSet(set, CapacityFor(count + size_t{count} / 4))) {
     FreePathSet(set);
     return EveryItemWaitsFrom(0, items, count);
   }

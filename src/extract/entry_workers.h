@@ -35,7 +35,9 @@ struct DecodedItem {
 
 // One item's file steps, run by whichever thread takes the item; writer is
 // that thread's number for the output folder (0: the main thread). True
-// when the file was written whole.
+// when the file was written whole. False with errno EMFILE or ENFILE when
+// a descriptor could not be had: on a worker, the item is tried again
+// alone.
 using WriteItemFile = bool (*)(void* context, unsigned writer, uint32_t item, const DecodedItem& decoded);
 
 struct ItemResult {

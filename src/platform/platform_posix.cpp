@@ -71,7 +71,9 @@ constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 // the folder a file is in and its name there, complete before the row's
 // state says Creating. A row is claimed by the handler (Removing) before
 // it removes the file, so that its writer can't close the folder and go
-// on meanwhile.
+// on meanwhile. (A test, tests/create_faults.cpp, finds the table by its
+// symbol and watches the main thread's row: its name and the state's
+// place and values are known there.)
 enum OutputFileState : int { NO_OUTPUT_FILE, CREATING_OUTPUT_FILE, OUTPUT_FILE_OPEN, REMOVING_OUTPUT_FILE };
 struct OutputFileRow {
   std::atomic<int> state;

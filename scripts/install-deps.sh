@@ -6,11 +6,13 @@
 set -euo pipefail
 
 group=${1:-test}
-packages=(cmake make g++ zlib1g-dev libdeflate-dev libisal-dev)
+packages=(cmake make g++ zlib1g-dev libdeflate-dev libisal-dev libunistring-dev)
 case "$group" in
   build) ;;
-  test) packages+=(libgtest-dev) ;;
-  sanitize) packages+=(libgtest-dev clang libclang-rt-14-dev) ;;
+  # exFAT through FUSE (exfat-fuse, fuse3) in an image made by exfatprogs:
+  # a file system that takes names of either letter case for one.
+  test) packages+=(libgtest-dev exfat-fuse exfatprogs fuse3) ;;
+  sanitize) packages+=(libgtest-dev clang libclang-rt-14-dev exfat-fuse exfatprogs fuse3) ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
   bench) packages+=(zip unzip libarchive-tools p7zip-full tar time diffutils) ;;
   # varnox.exe: the mingw-w64 cross compilers and zlib, linked in

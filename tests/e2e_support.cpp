@@ -117,6 +117,10 @@ ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) 
       rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.descriptorLimit != RLIM_INFINITY) {
+      rlimit limit{options.descriptorLimit, options.descriptorLimit};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (options.unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)) {
       _exit(UNPRIVILEGED_FAILED);

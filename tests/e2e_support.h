@@ -24,6 +24,7 @@ struct RunOptions {
   std::string binary;     // default: the varnox under test
   rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE
   rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS
+  rlim_t descriptorLimit = RLIM_INFINITY;    // RLIMIT_NOFILE
   // Run as an unprivileged user (nobody) when the tests run as root, so that
   // file permissions apply. The run ends with UNPRIVILEGED_FAILED when the
   // privileges can't be dropped.

@@ -4,30 +4,41 @@
 // moment between the failed create and whatever varnox does next.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 using OpenatFunction = int (*)(int, const char*, int, ...);
+using YieldFunction = int (*)();
+
+bool IsMainThread() { return syscall(SYS_gettid) == getpid(); }
+
+// The main thread's handler, taking an interrupt while a worker creates a
+// file, waits for that create, yielding meanwhile: then it has marked the
+// interrupt taken.
+std::atomic<bool> handlerWaits{false};
 
 // The interrupt goes to the process, and the main thread's handler takes
 // it (a worker thread blocks it). The create "returns" only once the
 // handler has it, so that what follows is what happens after an interrupt
-// in this moment, not before it.
+// in this moment, not before it, however late the main thread runs. On
+// the main thread itself the handler runs before kill returns.
 void InterruptAndWait() {
   kill(getpid(), SIGINT);
-  for (int tries = 0; tries < 10000; ++tries) {
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGINT) != 1) break;
-    usleep(1000);
+  if (IsMainThread()) return;
+  while (!handlerWaits.load()) {
+    timespec millisecond{0, 1000000};
+    nanosleep(&millisecond, nullptr);
   }
-  usleep(100000);  // the handler's first steps, on another thread
 }
 
 int Intercept(int dirfd, const char* path, int flags, mode_t mode) {
@@ -55,3 +66,19 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...) {
 
 // The same call under its large-file name (one and the same on 64-bit systems).
 extern "C" int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+
+namespace {
+
+// Looked up before the program starts: the handler calls sched_yield, and
+// dlsym has no place in a signal handler.
+YieldFunction realYield = nullptr;
+__attribute__((constructor)) void FindRealYield() {
+  realYield = reinterpret_cast<YieldFunction>(dlsym(RTLD_NEXT, "sched_yield"));
+}
+
+}  // namespace
+
+extern "C" int sched_yield() {
+  if (IsMainThread()) handlerWaits.store(true);
+  return realYield();
+}

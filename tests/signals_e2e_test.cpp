@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/hw_breakpoint.h>
+#include <linux/perf_event.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -34,34 +40,11 @@ namespace {
 
 using Signals = e2e::ArchiveTest;
 
-// A zlib stream of `size` zero bytes, made without holding them all.
-Bytes ZeroStream(uint64_t size) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit(&z, 1), Z_OK);
-  Bytes zeros(1 << 20), out;
-  Bytes chunk(1 << 16);
-  for (uint64_t left = size;;) {
-    uInt take = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
-    z.next_in = zeros.data();
-    z.avail_in = take;
-    left -= take;
-    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int result;
-    do {
-      z.next_out = chunk.data();
-      z.avail_out = static_cast<uInt>(chunk.size());
-      result = deflate(&z, flush);
-      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
-    } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-    if (flush == Z_FINISH) break;
-  }
-  deflateEnd(&z);
-  return out;
-}
-
 // Starts varnox with args (through the launcher, if any), its output into
-// log, with the default action for every signal but `ignored` (0: none).
-pid_t StartVarnox(std::vector<std::string> args, const std::string& log, int ignored = 0) {
+// log, with the default action for every signal but `ignored` (0: none)
+// and the NAME=VALUE entries of environment added to its environment.
+pid_t StartVarnox(std::vector<std::string> args, const std::string& log, int ignored = 0,
+                  std::vector<std::string> environment = {}) {
   args.insert(args.begin(), e2e::VarnoxBinary());
   if (!e2e::Launcher().empty()) args.insert(args.begin(), e2e::Launcher());
   std::vector<char*> argv;
@@ -73,22 +56,78 @@ pid_t StartVarnox(std::vector<std::string> args, const std::string& log, int ign
     dup2(fd, STDOUT_FILENO);
     e2e::StartWithDefaultSignals();
     if (ignored != 0) signal(ignored, SIG_IGN);
+    for (std::string& entry : environment) putenv(entry.data());
     execv(argv[0], argv.data());
     _exit(121);
   }
   return pid;
 }
 
+// Whether the program is still running; its status in *status once not.
+bool Running(pid_t pid, int* status) { return waitpid(pid, status, WNOHANG) == 0; }
+
+// Waits for the program to end and gives its status. The wait is for the
+// program, however slowly the machine runs it (under ThreadSanitizer, at
+// the lowest priority); only one that hangs is ended, after ten minutes,
+// and fails the test.
+int AwaitEnd(pid_t pid) {
+  int status = 0;
+  auto hung = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (Running(pid, &status)) {
+    if (std::chrono::steady_clock::now() > hung) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "varnox did not end";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return status;
+}
+
 // Windows removes a file deleted while open once its last handle closes,
 // and Wine's server closes the handles of an ended program a moment after
-// the program is gone. So under Wine this waits, up to 10 s, for done().
+// the program is gone. So under Wine this waits for done(), until the
+// server is done with the program (a minute at the most).
 template <typename Done>
 void AwaitHandlesClosed(Done done) {
   if (!e2e::TargetIsWindows()) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// On Linux a library preloaded into varnox holds its large writes until
+// as many as the test wants are under way, then raises the interrupt
+// (tests/interrupt_inside_writes.cpp): the scene is certain. varnox.exe
+// under Wine can't be reached so; there the test sends the interrupt
+// itself once the files exist, and a write may end first.
+bool WritesCanBeHeld() { return !e2e::TargetIsWindows(); }
+
+// The environment that holds every write of 256 KiB or more (a large
+// item's, or a piece of one streamed) until `writers` are under way, then
+// raises signalNumber (0: none, the test sends it).
+std::vector<std::string> HoldWrites(int writers, int signalNumber) {
+  return {std::string("LD_PRELOAD=") + INTERRUPT_INSIDE_WRITES_PATH, "VARNOX_TEST_HOLD_FROM=262144",
+          "VARNOX_TEST_HOLD_WRITERS=" + std::to_string(writers),
+          "VARNOX_TEST_INTERRUPT=" + std::to_string(signalNumber)};
+}
+
+// A file an interrupt may leave: none, or the whole file.
+bool AbsentOrWhole(const std::string& path, off_t size) {
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 || st.st_size == size;
+}
+
+// Whether the folder holds a temporary file, which a large item is
+// written into until it is whole.
+bool HoldsTemporaryFile(const std::string& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().rfind(".varnox-", 0) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -122,16 +161,23 @@ TEST_F(Signals, ClosedStandardOutputDoesNotStopTheExtraction) {
 // (and later ones, whole, that another thread finished meanwhile), and
 // varnox ends as the signal ends a program, for the shell to see. An
 // interrupt that was ignored when varnox started (nohup) stays ignored.
-// Under Wine, SIGINT reaches varnox.exe as Ctrl-C, which ends it with the
-// status Windows gives an interrupted console program, 0xC000013A (of which
-// Linux sees the low byte).
+// On Linux the write is held under way until the handler has the signal;
+// under Wine, where the test sends it once the file exists, the write may
+// have ended first, and the file may be whole (the program promises no
+// more), or the whole run may have ended. SIGINT reaches varnox.exe as
+// Ctrl-C there, which ends it with the status Windows gives an
+// interrupted console program, 0xC000013A (of which Linux sees the low
+// byte).
 TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
   const bool windows = e2e::TargetIsWindows();
+  const bool held = WritesCanBeHeld();
   constexpr int INTERRUPTED_ON_WINDOWS = 0xC000013A & 0xFF;
-  constexpr uint32_t BIG = 512u << 20;
+  // Under Wine, long enough to write that an interrupt mostly finds it
+  // under way.
+  const uint32_t BIG = held ? 32u << 20 : 512u << 20;
   ArchiveBuilder archive = NewArchiveBuilder();
   AddFile(archive, "first.txt", ToBytes("first"));
-  AddRawItem(archive, "dir\\big.bin", StoredItem(BIG, {}, ZeroStream(BIG)));
+  AddRawItem(archive, "dir\\big.bin", StoredItem(BIG, {}, ZlibStreamOfZeros(BIG)));
   AddFile(archive, "after.txt", ToBytes("after"));
   ASSERT_TRUE(WriteArchive(archive, index_));
 
@@ -143,6 +189,7 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
     bool charset = false;
   };
   const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}, {SIGINT, false, true}};
+  int tried = 0, staged = 0;
   for (const Case& c : cases) {
     if (windows && c.signalNumber != SIGINT) continue;  // Wine makes Ctrl-C of SIGINT only
     std::string out = out_ + std::to_string(&c - cases);
@@ -150,43 +197,46 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
                  (c.charset ? ", --charset" : ""));
     std::vector<std::string> args = {index_, out};
     if (c.charset) args.insert(args.begin(), "--charset=CP1252");
-    pid_t pid = StartVarnox(args, out + ".log", c.ignoredAtStart ? c.signalNumber : 0);
+    pid_t pid = StartVarnox(args, out + ".log", c.ignoredAtStart ? c.signalNumber : 0,
+                            held ? HoldWrites(1, c.signalNumber) : std::vector<std::string>{});
     ASSERT_GE(pid, 0);
-    // Once the big file exists its single write is under way; it takes far
-    // longer than one poll.
     const std::string big = out + "/dir/big.bin";
+    // A large item is written into a temporary file beside its name, which
+    // takes the name once the item is whole.
+    auto underWay = [&out, &big] { return PathExists(big) || HoldsTemporaryFile(out + "/dir"); };
     int status = 0;
-    bool sent = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (!sent && PathExists(big)) {
-        struct stat st;
-        ASSERT_EQ(stat(big.c_str(), &st), 0);
-        EXPECT_LT(st.st_size, off_t{BIG}) << "the write had already ended: the test proves nothing";
-        kill(pid, c.signalNumber);
-        sent = true;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        FAIL() << "varnox did not end";
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    bool sent = held;
+    if (!held) {
+      while (Running(pid, &status) && !underWay()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      sent = underWay() && kill(pid, c.signalNumber) == 0;
     }
-    EXPECT_TRUE(sent);
+    if (!held && !sent) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    } else {
+      status = AwaitEnd(pid);
+    }
+    ++tried;
     EXPECT_EQ(ReadFileBytes(out + "/first.txt"), ToBytes("first"));
-    if (c.ignoredAtStart) {
+    if (c.ignoredAtStart || !sent) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
       struct stat st;
       EXPECT_TRUE(stat(big.c_str(), &st) == 0 && st.st_size == off_t{BIG});
       EXPECT_EQ(ReadFileBytes(out + "/after.txt"), ToBytes("after"));
     } else {
+      ++staged;
       if (windows) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == INTERRUPTED_ON_WINDOWS) << "status " << status;
       } else {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
       }
-      AwaitHandlesClosed([&big] { return !PathExists(big); });
-      EXPECT_FALSE(PathExists(big)) << "no partial file under the final name";
+      AwaitHandlesClosed([&big, BIG] { return AbsentOrWhole(big, off_t{BIG}); });
+      if (held) {
+        EXPECT_FALSE(PathExists(big)) << "the file being written was left";
+      } else {
+        EXPECT_TRUE(AbsentOrWhole(big, off_t{BIG})) << "a partial file under the final name";
+      }
+      AwaitHandlesClosed([&out] { return !HoldsTemporaryFile(out + "/dir"); });
+      EXPECT_FALSE(HoldsTemporaryFile(out + "/dir")) << "the temporary file was left";
       // Another thread may have written the later file meanwhile: whole.
       if (PathExists(out + "/after.txt")) {
         EXPECT_EQ(ReadFileBytes(out + "/after.txt"), ToBytes("after"));
@@ -194,61 +244,65 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
     }
     std::remove(big.c_str());
   }
+  if (tried > 1 && staged == 0) GTEST_SKIP() << "every run ended before the file being written was seen";
 }
 
 // An interrupt while several workers write large files at once removes
 // every one of them, not only one writer's: no partial file stays under
-// its final name. Those finished before it stay, whole.
+// its final name. On Linux the three writes are held under way together
+// until the handler has the signal, so that all three are removed; under
+// Wine nothing makes them overlap, and each may be finished, whole, by
+// the time the interrupt is taken.
 TEST_F(Signals, InterruptRemovesTheFileOfEveryWriter) {
   constexpr int INTERRUPTED_ON_WINDOWS = 0xC000013A & 0xFF;
-  constexpr uint32_t BIG = 256u << 20;
+  const bool held = WritesCanBeHeld();
+  const uint32_t BIG = held ? 16u << 20 : 256u << 20;
   constexpr int FILES = 3;
-  const Bytes zeros = ZeroStream(BIG);
+  const Bytes zeros = ZlibStreamOfZeros(BIG);
   ArchiveBuilder archive = NewArchiveBuilder();
-  for (int i = 0; i < FILES; ++i) AddRawItem(archive, "big" + std::to_string(i), StoredItem(BIG, {}, zeros));
-  ASSERT_TRUE(WriteArchive(archive, index_));
-  pid_t pid = StartVarnox({"--threads=" + std::to_string(FILES), index_, out_}, out_ + ".log");
-  ASSERT_GE(pid, 0);
-  auto sizeOf = [this](int i) {
-    struct stat st;
-    return stat((out_ + "/big" + std::to_string(i)).c_str(), &st) == 0 ? off_t{st.st_size} : off_t{-1};
-  };
-  int status = 0;
-  int partial = -1;  // files under way when the interrupt was sent
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    int existing = 0, underWay = 0;
-    for (int i = 0; i < FILES; ++i) {
-      off_t size = sizeOf(i);
-      existing += size >= 0 ? 1 : 0;
-      underWay += size >= 0 && size < off_t{BIG} ? 1 : 0;
-    }
-    if (partial < 0 && existing == FILES) {
-      partial = underWay;
-      kill(pid, SIGINT);
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      FAIL() << "varnox did not end";
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // Each in a folder of its own: small items of one folder go to one
+  // worker together.
+  for (int i = 0; i < FILES; ++i) {
+    AddRawItem(archive, "d" + std::to_string(i) + "\\big", StoredItem(BIG, {}, zeros));
   }
-  EXPECT_GE(partial, 2) << "fewer than two writes were under way together: the test proves little";
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  pid_t pid = StartVarnox({"--threads=" + std::to_string(FILES), index_, out_}, out_ + ".log", 0,
+                          held ? HoldWrites(FILES, SIGINT) : std::vector<std::string>{});
+  ASSERT_GE(pid, 0);
+  auto path = [this](int i) { return out_ + "/d" + std::to_string(i) + "/big"; };
+  int status = 0;
+  if (!held) {
+    auto allExist = [&path, this] {
+      for (int i = 0; i < FILES; ++i) {
+        if (!PathExists(path(i)) && !HoldsTemporaryFile(out_ + "/d" + std::to_string(i))) return false;
+      }
+      return true;
+    };
+    while (Running(pid, &status) && !allExist()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!allExist()) GTEST_SKIP() << "the run ended before its files were seen";
+    kill(pid, SIGINT);
+  }
+  status = AwaitEnd(pid);
   if (e2e::TargetIsWindows()) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == INTERRUPTED_ON_WINDOWS) << "status " << status;
   } else {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
   }
-  auto goneOrWhole = [&sizeOf](int i) {
-    off_t size = sizeOf(i);
-    return size < 0 || size == off_t{BIG};
-  };
-  AwaitHandlesClosed([&goneOrWhole] {
+  AwaitHandlesClosed([&path, BIG] {
     bool all = true;
-    for (int i = 0; i < FILES; ++i) all = all && goneOrWhole(i);
+    for (int i = 0; i < FILES; ++i) all = all && AbsentOrWhole(path(i), off_t{BIG});
     return all;
   });
-  for (int i = 0; i < FILES; ++i) EXPECT_TRUE(goneOrWhole(i)) << "big" << i << " left partial: " << sizeOf(i) << " bytes";
+  for (int i = 0; i < FILES; ++i) {
+    if (held) {
+      EXPECT_FALSE(PathExists(path(i))) << path(i) << " was being written and was left";
+    } else {
+      EXPECT_TRUE(AbsentOrWhole(path(i), off_t{BIG})) << path(i) << " left partial";
+    }
+    const std::string folder = out_ + "/d" + std::to_string(i);
+    AwaitHandlesClosed([&folder] { return !HoldsTemporaryFile(folder); });
+    EXPECT_FALSE(HoldsTemporaryFile(folder)) << "a temporary file was left in " << folder;
+  }
 }
 
 // An interrupt removes only a file this run created. Here it comes in the
@@ -256,7 +310,6 @@ TEST_F(Signals, InterruptRemovesTheFileOfEveryWriter) {
 // file that stood at the path, which varnox did not make, stays as it was.
 TEST_F(Signals, InterruptWhenACreateFailsRemovesNothingElse) {
   if (e2e::TargetIsWindows()) GTEST_SKIP() << "the interrupt comes from a library preloaded into the Linux program";
-  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "the sanitizers' runtime must come first among the libraries";
   ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
   ASSERT_TRUE(WriteBytes(out_ + "/keep.txt", ToBytes("not varnox's")));
   ArchiveBuilder archive = NewArchiveBuilder();
@@ -274,13 +327,72 @@ TEST_F(Signals, InterruptWhenACreateFailsRemovesNothingElse) {
   }
 }
 
+namespace {
+
+// Whether this process may set a hardware watchpoint on its own memory
+// (perf events), as tests/create_faults.cpp does in varnox: "" when it
+// may, else why not (a sandbox that filters perf_event_open, a machine
+// without debug registers, perf_event_paranoid above 2).
+std::string WatchpointRefused() {
+  static volatile int watched = 0;
+  perf_event_attr watch{};
+  watch.type = PERF_TYPE_BREAKPOINT;
+  watch.size = sizeof watch;
+  watch.bp_type = HW_BREAKPOINT_W;
+  watch.bp_addr = reinterpret_cast<uintptr_t>(&watched);
+  watch.bp_len = HW_BREAKPOINT_LEN_4;
+  watch.sample_period = 1;
+  watch.exclude_kernel = 1;
+  watch.exclude_hv = 1;
+  watch.disabled = 1;
+  watch.sigtrap = 1;
+  watch.remove_on_exec = 1;
+  int fd = static_cast<int>(syscall(SYS_perf_event_open, &watch, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+  if (fd < 0) return std::string("no hardware watchpoint here: ") + std::strerror(errno);
+  close(fd);
+  return "";
+}
+
+}  // namespace
+
+// An interrupt that comes while the main thread creates a file (it writes
+// when an entry is tried alone, and when no worker could start), just as
+// it marks the file as being created, ends the run as any interrupt does:
+// held back until the create is over, then delivered, not lost. A library
+// preloaded into varnox refuses a worker a descriptor for `target.txt`,
+// so that the main thread tries it alone, and raises SIGINT right after
+// that thread marks its row of files being written (a watchpoint).
+TEST_F(Signals, InterruptAsTheMainThreadBeginsACreateEndsTheRun) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "the interrupt comes from a library preloaded into the Linux program";
+  const std::string refused = WatchpointRefused();
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, "before.txt", ToBytes("before"));
+  AddFile(archive, "d\\target.txt", ToBytes("target"));
+  AddFile(archive, "after.txt", ToBytes("after"));
+  e2e::ProgramRun run = Run(archive, {.environment = {std::string("LD_PRELOAD=") + CREATE_FAULTS_PATH,
+                                                      "VARNOX_TEST_NO_DESCRIPTOR_AT=target.txt",
+                                                      "VARNOX_TEST_INTERRUPT_WHILE_CREATING=1"}});
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_EQ(run.out.find("Total"), std::string::npos) << run.out;
+  EXPECT_EQ(Output("before.txt"), ToBytes("before"));
+  EXPECT_FALSE(PathExists(out_ + "/d/target.txt"));
+  // Another thread may have written the later file meanwhile: whole.
+  if (PathExists(out_ + "/after.txt")) {
+    EXPECT_EQ(Output("after.txt"), ToBytes("after"));
+  }
+}
+
 // An interrupt while eight threads extract many files, some large: every
 // file left is whole and has its times, and every file whose line was
-// printed is there. The test stops reading varnox's output after 60 lines,
-// long before the end, and only then interrupts it: once the pipe (set to
-// its smallest) and varnox's own buffer are full, varnox waits, so it can't
-// have finished when the signal comes, however slowly the machine runs.
-// Large files early on make it likely that some are being written then.
+// printed is there. The test reads 60 lines of varnox's output, then
+// sends the interrupt. On Linux the library that holds large writes lets
+// the first 40 of them through (of 50, one every eight entries), and holds
+// every later one under way: the run can't have ended when the signal
+// comes, however slowly the machine runs the test, and the main thread,
+// woken for lines in batches of 64, has printed far more than 60 lines by
+// the first held one. Under Wine the workers go on
+// meanwhile, and the run may end first (the test is then skipped).
 TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
   const bool windows = e2e::TargetIsWindows();
   constexpr int INTERRUPTED_ON_WINDOWS = 0xC000013A & 0xFF;
@@ -294,11 +406,12 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
   for (int i = 0; i < FILES; ++i) {
     const std::string folder = "folder " + std::to_string(i % 10);
     const std::string file = "a file with a name long enough to fill a pipe sooner " + std::to_string(i);
-    // Among the first 400, one file in eight of 4 MiB or so: writing them
-    // takes most of the time before the interrupt.
+    // Among the first 400, one file in eight of just under 4 MiB (decoded
+    // whole, written in one write): writing them takes most of the time
+    // before the interrupt.
     const std::string text = "file " + std::to_string(i) + "\n";
-    const size_t size =
-        i < 400 && i % 8 == 0 ? (size_t{4} << 20) + static_cast<size_t>(i) : text.size() * static_cast<size_t>(i % 7);
+    const size_t size = i < 400 && i % 8 == 0 ? (size_t{4} << 20) - 4096 + static_cast<size_t>(i)
+                                              : text.size() * static_cast<size_t>(i % 7);
     Bytes content;
     while (content.size() < size) content.insert(content.end(), text.begin(), text.end());
     content.resize(size);
@@ -309,6 +422,8 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
   }
   ASSERT_TRUE(WriteArchive(archive, index_));
 
+  const bool held = WritesCanBeHeld();
+  bool ended = false;  // under Wine, the run ended before the interrupt
   for (int signalNumber : {SIGINT, SIGTERM}) {
     if (windows && signalNumber != SIGINT) continue;  // Wine makes Ctrl-C of SIGINT only
     SCOPED_TRACE(strsignal(signalNumber));
@@ -318,6 +433,11 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    if (held) {
+      environment = HoldWrites(1, 0);
+      environment.push_back("VARNOX_TEST_HOLD_AFTER=40");
+    }
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     ASSERT_GT(fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096), 0);
@@ -328,11 +448,13 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
       close(pipeEnds[0]);
       close(pipeEnds[1]);
       e2e::StartWithDefaultSignals();
+      for (std::string& entry : environment) putenv(entry.data());
       execv(argv[0], argv.data());
       _exit(121);
     }
     close(pipeEnds[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // Only a run that hangs takes this long, however slow the machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     std::string console;
     // False once the pipe is closed and empty.
     auto readSome = [&]() {
@@ -347,15 +469,10 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
       if (!readSome()) break;
     }
     kill(pid, signalNumber);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "varnox did not end";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int status = AwaitEnd(pid);
+    if (!held && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      ended = true;
+      continue;
     }
     while (readSome()) {
     }
@@ -406,4 +523,5 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
     }
     EXPECT_LT(found, size_t{FILES}) << "the run had ended: the test proves nothing";
   }
+  if (ended) GTEST_SKIP() << "the run ended before the interrupt";
 }

@@ -1,7 +1,11 @@
 #include "test_support.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +33,18 @@ TempDir::~TempDir() {
     if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   fs::remove_all(path, ignored);
+}
+
+Mounts::~Mounts() {
+  for (auto it = points.rbegin(); it != points.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+}
+
+std::string Mounts::Bind(const std::string& source, const std::string& target) {
+  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return "no bind mount here (" + std::string(std::strerror(errno)) + "): it needs root";
+  }
+  points.push_back(target);
+  return "";
 }
 
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }

@@ -37,6 +37,21 @@ Bytes RandomBytes(size_t size, uint32_t seed);
 // 31 gzip), optionally with a preset dictionary.
 Bytes DeflateStream(const Bytes& content, int windowBits, std::string_view dictionary = {});
 
+// Mounts a test made, undone when the object goes (detached, so that a
+// busy one goes too), before the folders they stand in are removed.
+struct Mounts {
+  Mounts() = default;
+  ~Mounts();
+  Mounts(const Mounts&) = delete;
+  Mounts& operator=(const Mounts&) = delete;
+  // Binds the folder source at target (an existing folder); the reason
+  // when it can't (not root, or a sandbox that forbids mounts), else "".
+  std::string Bind(const std::string& source, const std::string& target);
+  // Takes over a mount made otherwise.
+  void Add(const std::string& target) { points.push_back(target); }
+  std::vector<std::string> points;
+};
+
 // The whole tree below root: relative path -> "d" for a directory, or the
 // file's content with its size and modification time.
 std::vector<std::string> Snapshot(const std::string& root);

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +54,7 @@ class Threads : public e2e::ArchiveTest {
       EXPECT_TRUE(WriteBytes(out + "/blocked", ToBytes("a file, not a folder")));
       const timespec fixed[2] = {{1000000000, 0}, {1000000000, 0}};
       EXPECT_EQ(utimensat(AT_FDCWD, (out + "/blocked").c_str(), fixed, 0), 0);
+      if (prepareOutput_) prepareOutput_(out);
       std::vector<std::string> args{std::string("--threads=") + threads};
       args.insert(args.end(), extraArgs.begin(), extraArgs.end());
       args.insert(args.end(), {index_, out});
@@ -67,6 +71,9 @@ class Threads : public e2e::ArchiveTest {
     }
     return first;
   }
+
+  // Called with each run's output folder, once made, before the run.
+  std::function<void(const std::string& out)> prepareOutput_;
 
   // The smallest address-space limit, to 64 KiB, under which varnox run
   // with args prints `expected` and exits with `status`: what the program
@@ -481,9 +488,9 @@ TEST_F(Threads, WorkersThatCannotStartChangeNothing) {
 // the tables (20 bytes an entry here), and for each entry to be written its
 // place in the plan (24 bytes), its name (2 bytes here, in a buffer that
 // doubles) and its state (8 bytes), and while the plan is made the set of
-// paths that finds entries meeting earlier ones (2 to 4 slots of 9 bytes
-// an entry); the items in flight are bounded whatever their number. Every
-// entry names one locator
+// paths that finds entries meeting earlier ones (1.7 to 3.4 slots of 8
+// bytes an entry); the items in flight are bounded whatever their number.
+// Every entry names one locator
 // too short to hold an item, so each one is planned, but nothing is read
 // and no file written. Counts that are powers of two keep the tables'
 // doubling exact.
@@ -509,4 +516,160 @@ TEST_F(Threads, MemoryGrowsWithTheIndexOnly) {
   const rlim_t perEntry = (needed[1] - needed[0]) / (counts[1] - counts[0]);
   EXPECT_LE(perEntry, 72u) << "bytes an entry: " << needed[0] << " for " << counts[0] << ", " << needed[1] << " for "
                            << counts[1];
+}
+
+// A mount below the output folder lets two names reach one file, as a
+// followed link does: here `m` is a bind mount of `real`, so `m\\f0.bin`
+// is `real\\f0.bin`. One thread writes each large file, then its small
+// namesake through `m`; any number of threads must too, though the large
+// ones are slow to decode and the small ones, later in the index, would
+// otherwise be written first.
+TEST_F(Threads, AMountBelowTheOutputFolderGivesTheSameResult) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "a Linux mount";
+  test_support::Mounts mounts;
+  const std::string probe = dir_ / "probe";
+  ASSERT_EQ(mkdir(probe.c_str(), 0755), 0);
+  const std::string refused = mounts.Bind(probe, probe);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  prepareOutput_ = [&mounts](const std::string& out) {
+    EXPECT_EQ(mkdir((out + "/real").c_str(), 0755), 0);
+    EXPECT_EQ(mkdir((out + "/m").c_str(), 0755), 0);
+    EXPECT_EQ(mounts.Bind(out + "/real", out + "/m"), "");
+  };
+  constexpr uint32_t FILES = 6;
+  ArchiveBuilder archive = NewArchiveBuilder();
+  for (uint32_t i = 0; i < FILES; ++i) {
+    AddFile(archive, "real\\f" + std::to_string(i) + ".bin", SlowToDecode(size_t{4} << 20, i),
+            {0, e2e::FileTime(1600000000 + i), e2e::FileTime(1500000000 + i)});
+  }
+  for (uint32_t i = 0; i < FILES; ++i) {
+    AddFile(archive, "m\\f" + std::to_string(i) + ".bin", ToBytes("small " + std::to_string(i)),
+            {0, e2e::FileTime(1600000100 + i), e2e::FileTime(1500000100 + i)});
+  }
+  e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {}, {"1", "8", "64"});
+  EXPECT_EQ(run.status, 0);
+  for (uint32_t i = 0; i < FILES; ++i) {
+    EXPECT_EQ(ReadFileBytes(out_ + "1/real/f" + std::to_string(i) + ".bin"), ToBytes("small " + std::to_string(i)));
+  }
+}
+
+namespace {
+
+// A program of the machine, by name, where Debian puts it; "" when absent.
+std::string FindProgram(const std::string& name) {
+  for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
+    if (access((folder + name).c_str(), X_OK) == 0) return folder + name;
+  }
+  return "";
+}
+
+// An exFAT file system in an image file, mounted through exfat-fuse on a
+// loop device (as root it wants a block device), and let go at the end.
+struct ExfatMount {
+  ~ExfatMount() {
+    if (!point.empty()) umount2(point.c_str(), MNT_DETACH);
+    // The loop device goes once exfat-fuse lets go of it.
+    if (!loop.empty()) e2e::Run({FindProgram("losetup"), "--detach", loop});
+  }
+  // Mounts a fresh image at point; why not, or "" when it is mounted.
+  std::string Mount(const std::string& image, const std::string& at) {
+    const std::string mkfs = FindProgram("mkfs.exfat"), fuse = FindProgram("mount.exfat-fuse");
+    const std::string losetup = FindProgram("losetup");
+    if (mkfs.empty() || fuse.empty() || losetup.empty()) return "mkfs.exfat, mount.exfat-fuse or losetup is missing";
+    int fd = open(image.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    bool sized = fd >= 0 && ftruncate(fd, off_t{64} << 20) == 0;
+    if (fd >= 0) close(fd);
+    if (!sized) return "no image file";
+    if (e2e::Run({mkfs, image}).status != 0) return "mkfs.exfat failed";
+    e2e::ProgramRun attached = e2e::Run({losetup, "--find", "--show", image});
+    if (attached.status != 0) return "no loop device here: " + attached.err;
+    loop = attached.out.substr(0, attached.out.find('\n'));
+    if (mkdir(at.c_str(), 0755) != 0) return "no mount point";
+    e2e::ProgramRun mounted = e2e::Run({fuse, loop, at});
+    if (mounted.status != 0) return "mounting refused: " + mounted.err;
+    point = at;
+    return "";
+  }
+  std::string loop, point;
+};
+
+}  // namespace
+
+// On exFAT, as on vfat, NTFS, SMB shares and casefolding ext4, names that
+// differ only in the case of letters beyond ASCII are one name: `Éd0` made
+// as a folder, the file `éd0` then fails, as it stands there. One thread
+// writes every `big.bin` and fails every `éd<i>`; so must any number,
+// though each folder's file is slow to decode and the small file after it
+// would otherwise come first, take the name and fail `big.bin` instead.
+TEST_F(Threads, NamesOnExfatGiveTheSameResult) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "an exFAT mount on Linux";
+  ExfatMount exfat;
+  const std::string refused = exfat.Mount(dir_ / "exfat.img", dir_ / "exfat");
+  if (!refused.empty()) GTEST_SKIP() << "no exFAT here: " << refused;
+  out_ = exfat.point + "/out";
+  constexpr uint32_t FOLDERS = 8;
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<Bytes> big;
+  for (uint32_t i = 0; i < FOLDERS; ++i) {
+    const std::string number = std::to_string(i);
+    big.push_back(SlowToDecode(400000, i));
+    AddFile(archive, "\xC3\x89" "d" + number + "\\big.bin", big.back(),
+            {0, e2e::FileTime(1600000000 + i), e2e::FileTime(1500000000 + i)});
+    AddFile(archive, "\xC3\xA9" "d" + number, ToBytes("small " + number),
+            {0, e2e::FileTime(1600000100 + i), e2e::FileTime(1500000100 + i)});
+  }
+  e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {}, {"1", "8", "64"});
+  EXPECT_EQ(run.status, 1);
+  for (uint32_t i = 0; i < FOLDERS; ++i) {
+    EXPECT_EQ(ReadFileBytes(out_ + "1/\xC3\x89" "d" + std::to_string(i) + "/big.bin"), big[i]) << i;
+  }
+}
+
+// A limit on descriptors changes no result: each worker holds the folder
+// it last wrote in and its file, so that 64 workers writing 100 files in
+// 100 folders would run out under `ulimit -n 24` and fail entries one
+// thread writes. No more workers start than the descriptors left allow,
+// and every thread count writes all 100 files.
+TEST_F(Threads, ALimitOnDescriptorsGivesTheSameResult) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine needs descriptors of its own";
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  for (uint32_t i = 0; i < 100; ++i) {
+    const std::string name = "d" + std::to_string(i) + "\\f";
+    AddFile(archive, name, SlowToDecode(800000, i), {0, e2e::FileTime(1600000000 + i), e2e::FileTime(1500000000 + i)});
+    lines.push_back(name + " 800,000 bytes");
+  }
+  e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {.descriptorLimit = 24}, {"1", "8", "64"});
+  EXPECT_EQ(run.out, Report(lines, "100 files 80,000,000 bytes"));
+  EXPECT_EQ(run.status, 0);
+}
+
+// A worker that can't have a descriptor for its file (EMFILE, from a
+// library preloaded into varnox, at the first try) leaves the entry to be
+// tried again alone, as after a lack of memory: every thread count writes
+// it, and the entries after it, among them one that rewrites it, as one
+// thread does.
+TEST_F(Threads, ADescriptorRefusedToAWorkerChangesNothing) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "the refusal comes from a library preloaded into the Linux program";
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  auto add = [&](const std::string& name, const Bytes& content) {
+    const auto n = static_cast<uint32_t>(lines.size());
+    AddFile(archive, name, content, {0, e2e::FileTime(1600000000 + n), e2e::FileTime(1500000000 + n)});
+    lines.push_back(name + " " + Grouped(content.size()) + " bytes");
+    bytes += content.size();
+  };
+  for (int i = 0; i < 20; ++i) add("d\\before" + std::to_string(i), RandomBytes(3000, static_cast<uint32_t>(i)));
+  add("d\\target", SlowToDecode(size_t{1} << 20, 1));
+  for (int i = 0; i < 20; ++i) add("e\\after" + std::to_string(i), SlowToDecode(100000, static_cast<uint32_t>(i)));
+  add("d\\target", ToBytes("rewritten"));
+  e2e::ProgramRun run =
+      ExpectSameForAnyThreads(archive,
+                              {.environment = {std::string("LD_PRELOAD=") + CREATE_FAULTS_PATH,
+                                               "VARNOX_TEST_NO_DESCRIPTOR_AT=target"}},
+                              {"1", "8", "64"});
+  EXPECT_EQ(run.out, Report(lines, "42 files " + Grouped(bytes) + " bytes"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFileBytes(out_ + "1/d/target"), ToBytes("rewritten"));
 }

@@ -4,9 +4,12 @@
 // freely; waiting too often would cost only time, waiting too rarely would
 // let the threads decide a result.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,11 +56,43 @@ TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
       {"deeper", {"a\\b\\c", "a\\b", "a\\b\\c\\d"}, {false, true, true}},
       {"a text prefix that is no folder", {"ab\\x", "a", "abc", "a.b"}, {false, false, false, false}},
       {"only the later one waits", {"x", "big", "x", "y"}, {false, false, true, false}},
+      // Beyond ASCII, as exFAT, vfat, NTFS, SMB shares and casefolding
+      // ext4 compare names: É and é, ß and SS, ς and σ.
+      {"letter case beyond ASCII", {"\xC3\x89" "d6\\big.bin", "\xC3\xA9" "d6"}, {false, true}},
+      {"full case folding", {"stra\xC3\x9F" "e", "STRASSE", "\xCF\x82", "\xCE\xA3"}, {false, true, false, true}},
+      // Casefolding ext4 compares names normalized: é as one letter or as
+      // e and a combining acute accent.
+      {"normalization", {"\xC3\xA9\\x", "e\xCC\x81\\x", "E\xCC\x81\\X"}, {false, true, true}},
+      // exFAT and NTFS upper-case: dotless ı is I there.
+      {"upper case first", {"\xC4\xB1", "I"}, {false, true}},
+      // Bytes that are not UTF-8 are compared as bytes, ASCII letters aside,
+      // component by component: a UTF-8 folder still meets its other case.
+      {"not UTF-8", {"\xC9", "\xE9", "A\xFF", "a\xFF"}, {false, false, false, true}},
+      {"UTF-8 folders of a name that is not", {"\xC3\x89\\x\xFF", "\xC3\xA9"}, {false, true}},
       // A temporary file of a large item takes such a name for a while:
       // from the first entry that could meet one, every entry waits.
-      {"a temporary file's name", {"x", ".varnox-12-1-0.tmp", "y"}, {false, true, true}},
+      {"a temporary file's name", {"x", ".varnox-1-0.tmp", "y"}, {false, true, true}},
       {"a folder named like one, any case", {"x", "d\\.VarNox-x\\f", "y"}, {false, true, true}},
       {"the prefix elsewhere in a name", {"x", "a.varnox-1", "varnox-2", "y"}, {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Waiting(c.names), c.waits);
+  }
+}
+
+// NTFS and vfat give a long name a short one beside it (`LongName.txt`,
+// `LONGNA~1.TXT`), which opens the same file; which long name gets it
+// depends on what the folder held when each was created. From the first
+// entry with a component of that form on, every entry waits: the long
+// name may come before it or after it.
+TEST(WriteConflicts, AShortFormNameMakesEveryEntryFromItWait) {
+  const Case cases[] = {
+      {"a short file name", {"LongName.txt", "x", "LONGNA~1.TXT", "y"}, {false, false, true, true}},
+      {"before its long name", {"a", "LONGNA~1.TXT", "LongName.txt"}, {false, true, true}},
+      {"a short folder name", {"Program Files\\a", "PROGRA~12\\b", "c"}, {false, true, true}},
+      {"no extension, trailing space", {"a", "b\\NAME~3 "}, {false, true}},
+      {"a tilde without digits, or digits not last", {"a~b", "x~1y.txt", "~", "y~.1"}, {false, false, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,6 +120,27 @@ TEST(WriteConflicts, AFollowedLinkOnAPathMakesEveryEntryWait) {
             (std::vector<bool>{false, true, true, true}));
   // A file named like the link replaces it; that is the files' own conflict.
   EXPECT_EQ(Waiting({"real\\x", "alias"}, folder), std::vector<bool>(2, false));
+  CloseOutputFolder(folder);
+}
+
+// A mount below the output folder lets two texts name one file too: a
+// bind mount of one of its own folders, or any file system mounted there.
+// From the first entry whose path passes one on, every entry waits.
+TEST(WriteConflicts, AMountPointOnAPathMakesEveryEntryWait) {
+  test_support::TempDir dir;
+  const std::string out = dir / "out";
+  for (const char* folder : {"", "/real", "/m", "/t"}) ASSERT_EQ(mkdir((out + folder).c_str(), 0755), 0);
+  test_support::Mounts mounts;
+  const std::string refused = mounts.Bind(out + "/real", out + "/m");
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  ASSERT_EQ(mount("varnox-test", (out + "/t").c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  mounts.Add(out + "/t");
+  OutputFolder* folder = OpenOutputFolder(out.c_str(), nullptr, 0);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(Waiting({"real\\x", "other\\y", "real\\z"}, folder), std::vector<bool>(3, false));
+  EXPECT_EQ(Waiting({"real\\x", "other\\y", "m\\x", "z"}, folder), (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(Waiting({"x", "t\\x"}, folder), (std::vector<bool>{false, true}));
+  EXPECT_EQ(Waiting({"m\\deeper\\x", "y"}, folder), (std::vector<bool>{true, true}));
   CloseOutputFolder(folder);
 }
 

@@ -1,6 +1,7 @@
 #include "extract/entry_workers.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "extract/buffer_pool.h"
@@ -39,6 +40,11 @@ struct Worker {
 };
 
 constexpr uint32_t NOBODY = UINT32_MAX;
+
+// Descriptors a thread that writes may hold at once: the folder it last
+// reached, kept open, its file, and one more, for a level it opens on its
+// way or a file of its own beside the output file.
+constexpr uint32_t DESCRIPTORS_PER_WRITER = 3;
 
 enum class Waiting : uint8_t { No, ForBuffer, ForTurn };
 
@@ -325,17 +331,28 @@ void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, 
     }
     ReleaseThreadLock(&run->lock);
     uint32_t produced = 0;
+    errno = 0;
     bool written = run->write(run->context, writer, position, bytes, decoders.streaming, &produced);
+    // A worker that could not have a descriptor: like a lack of memory,
+    // the item is tried again alone, with every worker stopped, so that
+    // a limit on descriptors changes no result. The folders it made are
+    // those any thread would make; no file of it stands.
+    bool noDescriptor = !written && writer != 0 && (errno == EMFILE || errno == ENFILE);
     AcquireThreadLock(&run->lock);
     if (held[i].input.bytes != nullptr) GiveBack(run, held[i].input);
     GiveBack(run, held[i].output);
     held[i].held = false;
+    if (noDescriptor) {
+      MarkRetry(run, position);
+      return PutBack(run, first, held, i + 1, count);
+    }
     Finish(run, position, ItemOutcome::Ok, written, written ? produced : 0);
   }
 }
 
 // The items a worker claims from first on: one, or a run of small ones in
-// one folder, none of which waits for the items before it.
+// one folder, none of which waits for the items before it (nor was
+// finished before an item was tried alone).
 uint32_t BatchFrom(const EntryWorkers* run, uint32_t first) {
   const PlannedItem* plan = run->plan;
   uint64_t bytes = plan[first].locator.storedLength;
@@ -343,7 +360,10 @@ uint32_t BatchFrom(const EntryWorkers* run, uint32_t first) {
   if (plan[first].waits) return count;
   while (first + count < run->count && count < MAX_BATCH) {
     const PlannedItem& next = plan[first + count];
-    if (!next.sameFolder || next.waits || bytes + next.locator.storedLength > MAX_BATCH_BYTES) break;
+    if (!next.sameFolder || next.waits || bytes + next.locator.storedLength > MAX_BATCH_BYTES ||
+        StageOf(run, first + count) != Stage::Unclaimed) {
+      break;
+    }
     bytes += next.locator.storedLength;
     ++count;
   }
@@ -356,6 +376,10 @@ void WorkerMain(void* arg) {
   AcquireThreadLock(&run->lock);
   while (!run->stopping && run->nextClaim < run->count) {
     uint32_t first = run->nextClaim;
+    if (StageOf(run, first) == Stage::Finished) {
+      ++run->nextClaim;
+      continue;
+    }
     uint32_t count = BatchFrom(run, first);
     run->nextClaim += count;
     RunBatch(run, worker->decoders, worker->writer, first, count, /*lastTry=*/false);
@@ -402,19 +426,26 @@ void StopWorkers(EntryWorkers* run) {
   run->stopping = false;
 }
 
-// The item could not get its buffers while other things held memory:
-// stop and join the workers (their stacks and decoders go), put back what
-// they claimed after it (none of it was written: it waited for this
-// item's buffers), drop every kept buffer, and do the item on this thread.
-// That leaves the program, the index tables, the plan and this item, the
-// same for any number of threads, so the item fails here only where one
-// thread fails too. The workers start again after it, unless it failed
-// even so.
+// The item could not get its buffers while other things held memory, or
+// a descriptor for its file steps: stop and join the workers (their
+// stacks and decoders go), put back what they claimed after it and did not
+// finish (after an item without buffers none was written: each waited for
+// its buffers; after one without a descriptor only items that meet no
+// earlier one were), drop every kept buffer, and do the item on this
+// thread. That leaves the program, the index tables, the plan and this
+// item, the same for any number of threads, so the item fails here only
+// where one thread fails too. The workers start again after it, unless it
+// failed even so.
 void TryAlone(EntryWorkers* run, uint32_t position) {
   StopWorkers(run);
   for (uint32_t later = position + 1; later < run->nextClaim; ++later) {
-    run->items[later].stage.store(Stage::Unclaimed, std::memory_order_relaxed);
+    if (StageOf(run, later) != Stage::Finished) {
+      run->items[later].stage.store(Stage::Unclaimed, std::memory_order_relaxed);
+    }
   }
+  // Items put back have no buffers any more: no later file is written
+  // before they have them again.
+  if (run->settled > position) run->settled = position;
   ReleaseAllKeptBuffers(run->pool);
   ReturnFreedMemory();
   run->nextClaim = position + 1;
@@ -465,6 +496,15 @@ EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedIt
   run->wakeBatch = wakeBatch == 0 ? 1 : wakeBatch;
   run->mainWaitsFor = NOBODY;
   run->threads = threads == 0 ? 1 : threads < MAX_WORKER_THREADS ? threads : MAX_WORKER_THREADS;
+  // A limit on descriptors changes no result either: no more workers
+  // start than the descriptors the process can still open allow, after
+  // the main thread's and the output folder's (opened later where it did
+  // not exist yet). Counted once, here, with the data file, the output
+  // folder and the standard streams open, the index file closed.
+  uint32_t spare = DescriptorsToSpare();
+  uint32_t reserved = DESCRIPTORS_PER_WRITER + 1;
+  uint32_t allowed = spare > reserved ? (spare - reserved) / DESCRIPTORS_PER_WRITER : 0;
+  if (run->threads > allowed) run->threads = allowed;
   // What the main thread needs to work alone comes first, so that whether
   // the run can start at all does not depend on the number of threads.
   run->items = static_cast<ItemState*>(std::calloc(count == 0 ? 1 : count, sizeof(ItemState)));

@@ -32,7 +32,8 @@ struct PlannedItem {
 // that thread's number for the output folder (0: the main thread). bytes
 // is the item decoded (Whole) or to be streamed with that thread's
 // inflater. True when the file was written whole; *produced is then the
-// bytes written.
+// bytes written. False with errno EMFILE or ENFILE when a descriptor
+// could not be had: on a worker, the item is tried again alone.
 using WriteItemFile = bool (*)(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
                                StreamInflater* inflater, uint32_t* produced);
 

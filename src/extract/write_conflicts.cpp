@@ -23,9 +23,16 @@ struct PathSet {
   bool full;  // it could not grow: a key went unrecorded
 };
 
-bool NewPathSet(PathSet& set, size_t keys) {
+// Slots for `keys` keys, three quarters full at most: a million entries
+// take 2 Mi slots, 16 MiB, while the plan is made. Mixed hashes keep the
+// runs of used slots short even so.
+size_t CapacityFor(size_t keys) {
   size_t capacity = 64;
-  while (capacity < 2 * keys) capacity *= 2;
+  while (capacity / 4 * 3 < keys) capacity *= 2;
+  return capacity;
+}
+
+bool NewPathSet(PathSet& set, size_t capacity) {
   set.slots = static_cast<uint64_t*>(std::calloc(capacity, sizeof(uint64_t)));
   set.mask = capacity - 1;
   set.used = 0;
@@ -41,10 +48,10 @@ size_t SlotOf(const PathSet& set, uint64_t key) {
   return static_cast<size_t>(mixed ^ (mixed >> 33)) & set.mask;
 }
 
-// Twice the slots, when half are used.
+// Twice the slots, when three quarters are used.
 bool GrowPathSet(PathSet& set) {
   PathSet grown{};
-  if (set.mask > SIZE_MAX / 4 || !NewPathSet(grown, set.mask + 1)) return false;
+  if (set.mask > SIZE_MAX / 32 || !NewPathSet(grown, 2 * (set.mask + 1))) return false;
   for (size_t i = 0; i <= set.mask; ++i) {
     if (set.slots[i] == 0) continue;
     size_t slot = SlotOf(grown, set.slots[i] & ~KINDS);
@@ -65,7 +72,7 @@ uint64_t SeeKey(PathSet& set, uint64_t hash, uint64_t kind) {
   while (set.slots[slot] != 0 && (set.slots[slot] & ~KINDS) != key) slot = (slot + 1) & set.mask;
   uint64_t seen = set.slots[slot] & KINDS;
   if (set.slots[slot] == 0) {
-    if (2 * (set.used + 1) > set.mask + 1) {
+    if (set.used + 1 > (set.mask + 1) / 4 * 3) {
       if (!GrowPathSet(set)) {
         set.full = true;
         return KINDS;
@@ -147,9 +154,9 @@ bool MeetsEarlierPath(PathSet& set, const char* folded, FolderCache& cache) {
 }
 
 // Whether a level on the item's path, below the levels it shares with the
-// previous item's folder (checked then), is a link that is followed. Then
-// folder becomes this item's folder.
-bool PassesThroughLink(OutputFolder* outputFolder, const char* name, char (&folder)[PATH_TEXT_SIZE]) {
+// previous item's folder (checked then), is a link that is followed or a
+// mount point. Then folder becomes this item's folder.
+bool PassesAliasingLevel(OutputFolder* outputFolder, const char* name, char (&folder)[PATH_TEXT_SIZE]) {
   size_t end = FolderEnd(name);
   if (std::strncmp(name, folder, end) == 0 && folder[end] == '\0') return false;
   char level[PATH_TEXT_SIZE];
@@ -161,9 +168,25 @@ bool PassesThroughLink(OutputFolder* outputFolder, const char* name, char (&fold
   for (size_t i = shared + 1; i <= end; ++i) {
     if (!IsPathSeparator(level[i])) continue;
     level[i] = '\0';
-    bool link = IsFollowedLinkBeneath(outputFolder, level);
+    bool aliasing = IsAliasingLevelBeneath(outputFolder, level);
     level[i] = name[i];
-    if (link) return true;
+    if (aliasing) return true;
+  }
+  return false;
+}
+
+// Whether a component of the name has the short form NTFS and vfat give
+// a long name beside it (`LONGNA~1.TXT`, `PROGRA~12`): a `~` and digits,
+// then the component's end or its dot. Such a name opens the file of
+// whatever long name holds that short one, and which long name gets which
+// short one depends on what the folder held when each was created: the
+// names do not show which entries meet.
+bool HasShortFormComponent(const char* name) {
+  for (const char* p = std::strchr(name, '~'); p != nullptr; p = std::strchr(p + 1, '~')) {
+    const char* digits = p + 1;
+    while (*digits >= '0' && *digits <= '9') ++digits;
+    if (digits == p + 1) continue;
+    if (*digits == '\0' || *digits == '.' || *digits == ' ' || IsPathSeparator(*digits)) return true;
   }
   return false;
 }
@@ -195,7 +218,7 @@ void EveryItemWaitsFrom(uint32_t first, PlannedItem* items, uint32_t count) {
 void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, bool utf8, OutputFolder* outputFolder) {
   // Sized for a file an item and a few folders; it grows if need be.
   PathSet set{};
-  if (!NewPathSet(set, count + count / 4)) {
+  if (!NewPathSet(set, CapacityFor(count + size_t{count} / 4))) {
     FreePathSet(set);
     return EveryItemWaitsFrom(0, items, count);
   }
@@ -204,13 +227,15 @@ void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, boo
   FolderCache cache{};
   for (uint32_t i = 0; i < count; ++i) {
     const char* name = names + items[i].name;
-    // From the first item whose path passes a link on, from a name that
-    // can't be folded on, from one that may meet a temporary file on and
-    // from the first one the set can't hold on, every item waits: any of
-    // them may meet any earlier one unseen. The items before met none
-    // that way.
-    if ((outputFolder != nullptr && PassesThroughLink(outputFolder, name, folder)) ||
-        !FoldNameCase(name, utf8, folded, sizeof folded) || HasTemporaryName(name)) {
+    // From the first item whose path passes a link or a mount point on,
+    // from the first with a short-form component (a long name created
+    // later, by another thread, may take that short name first), from one
+    // that may meet a temporary file of another item, from a name that
+    // can't be folded on and from the first one the set can't hold on,
+    // every item waits: any of them may meet any earlier one unseen. The
+    // items before met none that way.
+    if ((outputFolder != nullptr && PassesAliasingLevel(outputFolder, name, folder)) || HasShortFormComponent(name) ||
+        HasTemporaryName(name) || !FoldNameCase(name, utf8, folded, sizeof folded)) {
       EveryItemWaitsFrom(i, items, count);
       break;
     }

@@ -212,16 +212,20 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
 // The writer's output file is closed: kept, or removed when it could not
 // be written whole. From here an interrupt leaves it alone.
 void OutputFileFinished(unsigned writer, bool keep);
-// Whether the level that relativePath names already exists as a link that
-// is followed below the output folder (on Linux, a symbolic link that
-// stays inside it; on Windows none is followed). Two paths can then name
-// one file, which their texts do not show.
-bool IsFollowedLinkBeneath(OutputFolder* folder, const char* relativePath);
-// The name in one letter case, as the file system may compare names:
-// ASCII letters always; on Windows every letter, by the system's own
-// upper-casing of the UTF-16 name (utf8 says the text is UTF-8, else it is
-// in the system's code page). The result is UTF-8 on Windows and the same
-// bytes otherwise. False when it does not fit in outSize bytes.
+// Whether the level that relativePath names already exists below the
+// output folder as a link that is followed or a mount point (on Linux, a
+// symbolic link that stays inside it, or a mount, bind mounts included;
+// on Windows neither is gone through). Two paths can then name one file,
+// which their texts do not show.
+bool IsAliasingLevelBeneath(OutputFolder* folder, const char* relativePath);
+// The name as the file system may compare names, so that two names it
+// may take for one give one text. On Windows every letter in one case, by
+// the system's own upper-casing of the UTF-16 name (utf8 says the text is
+// UTF-8, else it is in the system's code page); the result is UTF-8. On
+// Linux each component that is valid UTF-8 upper-cased, then fully
+// case-folded and decomposed (NFD), as the most permissive file systems
+// there compare names; any other component with its ASCII letters made
+// small. False when it does not fit in outSize bytes.
 bool FoldNameCase(const char* name, bool utf8, char* out, size_t outSize);
 int64_t FileSizeOf(int fd);                         // -1 on failure
 // Reads up to length bytes at the absolute position; returns the count read
@@ -254,6 +258,9 @@ void WaitThreadConditionFor(ThreadCondition* condition, ThreadLock* lock, unsign
 void WakeThreadCondition(ThreadCondition* condition);  // every waiter
 // Processors this process may run on; at least 1.
 unsigned ProcessorCount();
+// Descriptors this process may still open: its limit on them (on Linux
+// RLIMIT_NOFILE) less those open now. UINT32_MAX where none is near.
+uint32_t DescriptorsToSpare();
 // Before starting workers: every thread allocates from one heap, so that
 // more threads do not reserve more address space (which a limit on it,
 // RLIMIT_AS, would feel).

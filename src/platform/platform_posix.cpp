@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <linux/openat2.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -70,7 +72,9 @@ constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 // the folder a file is in and its name there, complete before the row's
 // state says Creating. A row is claimed by the handler (Removing) before
 // it removes the file, so that its writer can't close the folder and go
-// on meanwhile.
+// on meanwhile. (A test, tests/create_faults.cpp, finds the table by its
+// symbol and watches the main thread's row: its name and the state's
+// place and values are known there.)
 enum OutputFileState : int { NO_OUTPUT_FILE, CREATING_OUTPUT_FILE, OUTPUT_FILE_OPEN, REMOVING_OUTPUT_FILE };
 struct OutputFileRow {
   std::atomic<int> state;
@@ -114,15 +118,30 @@ void EndForInterrupt(int signalNumber) {
   raise(signalNumber);
 }
 
+// A writer's create is over: its row says what the create left (a file
+// open, or none), and an interrupt the main thread took meanwhile, held
+// back while the row said Creating, is delivered now. Every way out of a
+// create that marked its row comes through here, or that interrupt would
+// be lost: the run would go on with every later create refused.
+void LeaveCreate(OutputFileRow& row, unsigned writer, int state) {
+  row.state.store(state);
+  if (writer == 0 && deferredInterrupt != 0) EndForInterrupt(deferredInterrupt);
+}
+
 void OnInterrupt(int signalNumber) {
+  // Where the handler returns (the interrupt held back, or the signal
+  // delivered only once it returns, as under ThreadSanitizer), the code it
+  // interrupted finds errno as it left it.
+  const int savedErrno = errno;
   interruptTaken.store(signalNumber);
   // The handler runs on the main thread: a create of its own in progress
   // can't be waited for here.
   if (outputFiles[0].state.load() == CREATING_OUTPUT_FILE) {
     deferredInterrupt = signalNumber;
-    return;
+  } else {
+    EndForInterrupt(signalNumber);
   }
-  EndForInterrupt(signalNumber);
+  errno = savedErrno;
 }
 
 }  // namespace
@@ -246,6 +265,13 @@ struct OutputFolder {
     int fd;
     char path[PATH_MAX];
   } lastFolder[MAX_OUTPUT_WRITERS];
+  // The mount the output folder is on (its id where the kernel tells it),
+  // so that a level below it on another mount shows.
+  struct {
+    bool known;
+    uint64_t id;
+    uint32_t deviceMajor, deviceMinor;
+  } mount;
 };
 
 namespace {
@@ -357,6 +383,10 @@ OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protec
   for (size_t i = 0; i < folder->protectedCount; ++i) folder->protectedFiles[i] = protectedFiles[i];
   folder->resolveBeneath.store(true);
   for (auto& last : folder->lastFolder) last.fd = -1;
+  struct statx root;
+  if (statx(folder->root, "", AT_EMPTY_PATH, STATX_MNT_ID, &root) == 0) {
+    folder->mount = {(root.stx_mask & STATX_MNT_ID) != 0, root.stx_mnt_id, root.stx_dev_major, root.stx_dev_minor};
+  }
   return folder;
 }
 
@@ -378,7 +408,9 @@ int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* rela
   const char* name = SplitLastLevel(sys);
   int parent = FolderBeneath(folder, writer, sys);
   if (parent < 0) {
-    errno = ENOENT;  // missing, a file, or a way out: nothing deeper can be made
+    // Missing, a file, or a way out: nothing deeper can be made. A lack of
+    // descriptors is told as it is: the entry may be tried again.
+    if (errno != EMFILE && errno != ENFILE) errno = ENOENT;
     return -1;
   }
   // An empty level (a doubled separator) is the folder above, which exists.
@@ -415,14 +447,14 @@ int CreateRowFile(OutputFileRow& row, unsigned writer, int* error) {
   // waits for this create, or no create starts.
   row.state.store(CREATING_OUTPUT_FILE);
   if (interruptTaken.load() != 0) {
-    row.state.store(NO_OUTPUT_FILE);
+    LeaveCreate(row, writer, NO_OUTPUT_FILE);
     *error = 0;
     return -1;
   }
   int fd = openat(row.folder, row.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   *error = errno;
-  row.state.store(fd >= 0 ? OUTPUT_FILE_OPEN : NO_OUTPUT_FILE);
-  if (writer == 0 && deferredInterrupt != 0) EndForInterrupt(deferredInterrupt);
+  LeaveCreate(row, writer, fd >= 0 ? OUTPUT_FILE_OPEN : NO_OUTPUT_FILE);
+  errno = *error;
   return fd;
 }
 
@@ -504,23 +536,21 @@ void OutputFileFinished(unsigned writer, bool keep) {
   while (open == REMOVING_OUTPUT_FILE) pause();
 }
 
-bool IsFollowedLinkBeneath(OutputFolder* folder, const char* relativePath) {
+bool IsAliasingLevelBeneath(OutputFolder* folder, const char* relativePath) {
   char sys[PATH_MAX];
-  struct stat st;
-  return ToSystemPath(relativePath, sys) && fstatat(folder->root, sys, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISLNK(st.st_mode);
-}
-
-bool FoldNameCase(const char* name, bool, char* out, size_t outSize) {
-  size_t i = 0;
-  for (; name[i] != '\0'; ++i) {
-    if (i + 1 >= outSize) return false;
-    char c = name[i];
-    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  struct statx level;
+  if (!ToSystemPath(relativePath, sys) ||
+      statx(folder->root, sys, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &level) != 0) {
+    return false;
   }
-  if (outSize == 0) return false;
-  out[i] = '\0';
-  return true;
+  if (S_ISLNK(level.stx_mode)) return true;
+  // A mount point: from Linux 5.8 its own mount, or the root of one; on
+  // older kernels only a mount of another file system shows, by its device.
+  if ((level.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (level.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return true;
+  }
+  if ((level.stx_mask & STATX_MNT_ID) != 0 && folder->mount.known) return level.stx_mnt_id != folder->mount.id;
+  return level.stx_dev_major != folder->mount.deviceMajor || level.stx_dev_minor != folder->mount.deviceMinor;
 }
 
 int64_t FileSizeOf(int fd) {
@@ -721,6 +751,28 @@ unsigned ProcessorCount() {
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+uint32_t DescriptorsToSpare() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= UINT32_MAX) {
+    return UINT32_MAX;
+  }
+  auto allowed = static_cast<uint32_t>(limit.rlim_cur);
+  uint32_t open = 0;
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing != nullptr) {
+    while (const dirent* entry = readdir(listing)) open += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(listing);
+    open -= open > 0 ? 1 : 0;  // the listing's own
+  } else if (errno == EMFILE || errno == ENFILE) {
+    return 0;
+  } else {
+    // No /proc: ask each descriptor below the limit, or the first 65,536
+    // of a larger one, and take the rest as free.
+    for (uint32_t fd = 0; fd < allowed && fd < 65536; ++fd) open += fcntl(static_cast<int>(fd), F_GETFD) != -1 ? 1 : 0;
+  }
+  return allowed > open ? allowed - open : 0;
 }
 
 // glibc gives each thread that allocates an arena of its own, reserving

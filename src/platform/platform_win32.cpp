@@ -523,8 +523,9 @@ void OutputFileFinished(unsigned writer, bool keep) {
 }
 
 // Reparse points end the walk below the output folder (MakeDirectoryBeneath,
-// and CreateFile with FILE_FLAG_OPEN_REPARSE_POINT): none is followed.
-bool IsFollowedLinkBeneath(OutputFolder*, const char*) { return false; }
+// and CreateFile with FILE_FLAG_OPEN_REPARSE_POINT): none is followed, a
+// volume mount point (a reparse point too) included.
+bool IsAliasingLevelBeneath(OutputFolder*, const char*) { return false; }
 
 namespace {
 
@@ -779,6 +780,10 @@ unsigned ProcessorCount() {
   }
   return count > 0 ? count : 1;
 }
+
+// The C runtime's descriptors run out at 8,192, far beyond what 65
+// writers hold; handles have no limit a run comes near.
+uint32_t DescriptorsToSpare() { return UINT32_MAX; }
 
 // The process heap serves every thread already.
 void ShareHeapBetweenThreads() {}

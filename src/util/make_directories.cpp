@@ -48,9 +48,12 @@ int WalkLevels(char* path, size_t existing, MakeLevel make, void* context) {
   }
   for (char* cut = std::strchr(path, '/'); cut != nullptr; cut = std::strchr(path, '/')) {
     *cut = '\0';
-    // Existing levels fail with EEXIST and the walk goes on; only a
-    // missing component makes deeper levels hopeless.
-    if (path[0] != '\0' && make(context, path) != 0 && errno == ENOENT) return -1;
+    // Existing levels fail with EEXIST and the walk goes on; a missing
+    // component makes deeper levels hopeless, and without a descriptor
+    // none can be reached (errno stays, for the caller to see).
+    if (path[0] != '\0' && make(context, path) != 0 && (errno == ENOENT || errno == EMFILE || errno == ENFILE)) {
+      return -1;
+    }
     *cut = '\\';
   }
   return 0;

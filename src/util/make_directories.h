@@ -20,7 +20,8 @@ bool MakeOutputDirectory(const char* text);
 // Creates every directory above the file that path names (not the file's
 // own name), working on path in place. Returns 0, with every separator now
 // a backslash; or -1 when a level could not be made because a component is
-// missing, with path cut to that level.
+// missing (errno ENOENT) or no descriptor could be had (EMFILE, ENFILE),
+// with path cut to that level.
 int MakeParentDirectories(char* path);
 
 // The same walk, for a path whose first `existing` bytes name a directory

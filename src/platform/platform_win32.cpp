@@ -392,34 +392,47 @@ int MakeDirectoryBeneath(OutputFolder* folder, unsigned, const char* relativePat
   return -1;
 }
 
+namespace {
+
+// One exclusive create of the file at path for the writer's row:
+// CREATE_NEW fails on anything at the path, a dangling link included, and
+// the handler learns of the file only once this run has made it. The
+// descriptor, or -1 with *taken saying whether something stood there.
+int CreateRowFile(OutputFileRow& row, const char* path, bool* taken) {
+  *taken = false;
+  AcquireSRWLockShared(&outputFileLock);
+  if (interruptTaken) {
+    ReleaseSRWLockShared(&outputFileLock);
+    return -1;
+  }
+  HANDLE file = CreateFileAt(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &row.widePath);
+  DWORD error = GetLastError();
+  int fd = -1;
+  if (file != INVALID_HANDLE_VALUE) {
+    if (!utf8Paths) std::memcpy(row.path, path, std::strlen(path) + 1);
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(file);
+      DeleteOutputFile(row);
+    } else {
+      row.open = true;
+    }
+  }
+  ReleaseSRWLockShared(&outputFileLock);
+  *taken = file == INVALID_HANDLE_VALUE && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+  return fd;
+}
+
+}  // namespace
+
 int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
   if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
   OutputFileRow& row = outputFiles[writer];
   for (int attempt = 0; attempt < 4; ++attempt) {
-    // CREATE_NEW fails on anything at the path, a dangling link included;
-    // the handler learns of the file only once this run has made it.
-    AcquireSRWLockShared(&outputFileLock);
-    if (interruptTaken) {
-      ReleaseSRWLockShared(&outputFileLock);
-      return -1;
-    }
-    HANDLE file = CreateFileAt(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &row.widePath);
-    DWORD error = GetLastError();
-    int fd = -1;
-    if (file != INVALID_HANDLE_VALUE) {
-      if (!utf8Paths) std::memcpy(row.path, path, std::strlen(path) + 1);
-      fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-      if (fd < 0) {
-        CloseHandle(file);
-        DeleteOutputFile(row);
-      } else {
-        row.open = true;
-      }
-    }
-    ReleaseSRWLockShared(&outputFileLock);
-    if (file != INVALID_HANDLE_VALUE) return fd;
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return -1;
+    bool taken = false;
+    int fd = CreateRowFile(row, path, &taken);
+    if (fd >= 0 || !taken) return fd;
     // Under the lock too: once the handler runs nothing more is removed
     // but this run's own files, and a removal under way ends before it.
     AcquireSRWLockShared(&outputFileLock);
@@ -447,27 +460,9 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
         PathTextLength(path) >= MAX_PATH) {
       return -1;
     }
-    AcquireSRWLockShared(&outputFileLock);
-    if (interruptTaken) {
-      ReleaseSRWLockShared(&outputFileLock);
-      return -1;
-    }
-    HANDLE file = CreateFileAt(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &row.widePath);
-    DWORD error = GetLastError();
-    int fd = -1;
-    if (file != INVALID_HANDLE_VALUE) {
-      if (!utf8Paths) std::memcpy(row.path, path, std::strlen(path) + 1);
-      fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-      if (fd < 0) {
-        CloseHandle(file);
-        DeleteOutputFile(row);
-      } else {
-        row.open = true;
-      }
-    }
-    ReleaseSRWLockShared(&outputFileLock);
-    if (file != INVALID_HANDLE_VALUE) return fd;
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return -1;
+    bool taken = false;
+    int fd = CreateRowFile(row, path, &taken);
+    if (fd >= 0 || !taken) return fd;
   }
   return -1;
 }

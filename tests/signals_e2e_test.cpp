@@ -216,8 +216,8 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
       status = AwaitEnd(pid);
     }
     ++tried;
-    EXPECT_EQ(ReadFileBytes(out + "/first.txt"), ToBytes("first"));
     if (c.ignoredAtStart || !sent) {
+      EXPECT_EQ(ReadFileBytes(out + "/first.txt"), ToBytes("first"));
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
       struct stat st;
       EXPECT_TRUE(stat(big.c_str(), &st) == 0 && st.st_size == off_t{BIG});
@@ -237,7 +237,12 @@ TEST_F(Signals, InterruptRemovesTheFileBeingWritten) {
       }
       AwaitHandlesClosed([&out] { return !HoldsTemporaryFile(out + "/dir"); });
       EXPECT_FALSE(HoldsTemporaryFile(out + "/dir")) << "the temporary file was left";
-      // Another thread may have written the later file meanwhile: whole.
+      // The large item streams while another thread may still be writing
+      // the file before it, or may have written the one after it: each is
+      // absent or whole.
+      if (PathExists(out + "/first.txt")) {
+        EXPECT_EQ(ReadFileBytes(out + "/first.txt"), ToBytes("first"));
+      }
       if (PathExists(out + "/after.txt")) {
         EXPECT_EQ(ReadFileBytes(out + "/after.txt"), ToBytes("after"));
       }

@@ -95,6 +95,21 @@ class Threads : public e2e::ArchiveTest {
     }
     return high;
   }
+
+  // AddressSpaceNeeded for a probe archive beside the one under test,
+  // extracted with one thread: it prints `expected` and exits with 0.
+  rlim_t NeededForProbe(const ArchiveBuilder& probe, const std::string& expected) {
+    const std::string index = dir_ / "probe.idx";
+    if (!WriteArchive(probe, index)) return 0;
+    return AddressSpaceNeeded({"--threads=1", index, dir_ / "probe"}, expected, 0);
+  }
+};
+
+// A limit on the address space and what a run under it prints.
+struct MemoryCase {
+  const char* what;
+  rlim_t limit;
+  const std::string& expected;
 };
 
 }  // namespace
@@ -334,16 +349,10 @@ TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
     for (int i = 0; i < 64; ++i) AddFile(archive, "tail\\" + std::to_string(i), ToBytes("tail"), times);
     return archive;
   };
-  const std::string probe = dir_ / "probe.idx";
-  ASSERT_TRUE(WriteArchive(build(ToBytes("huge")), probe));
-  const rlim_t needed = AddressSpaceNeeded({"--threads=1", probe, dir_ / "probe"}, probed, 0);
+  const rlim_t needed = NeededForProbe(build(ToBytes("huge")), probed);
   ASSERT_NE(needed, 0u);
-  const struct {
-    const char* what;
-    rlim_t limit;
-    const std::string& expected;
-  } cases[] = {{"can't fit even alone", needed + (rlim_t{1} << 20), stopped},
-               {"fits alone", needed + (rlim_t{32} << 20), complete}};
+  const MemoryCase cases[] = {{"can't fit even alone", needed + (rlim_t{1} << 20), stopped},
+                              {"fits alone", needed + (rlim_t{32} << 20), complete}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     e2e::ProgramRun run = ExpectSameForAnyThreads(build(huge), {.addressSpaceLimit = c.limit});
@@ -386,16 +395,10 @@ TEST_F(Threads, LackOfMemoryAmongCollidingNamesGivesTheSameResult) {
     for (int i = 0; i < 64; ++i) AddFile(archive, tailName(i), ToBytes(std::to_string(1000 + i)), times());
     return archive;
   };
-  const std::string probe = dir_ / "probe.idx";
-  ASSERT_TRUE(WriteArchive(build(ToBytes("huge")), probe));
-  const rlim_t needed = AddressSpaceNeeded({"--threads=1", probe, dir_ / "probe"}, probed, 0);
+  const rlim_t needed = NeededForProbe(build(ToBytes("huge")), probed);
   ASSERT_NE(needed, 0u);
-  const struct {
-    const char* what;
-    rlim_t limit;
-    const std::string& expected;
-  } cases[] = {{"can't fit even alone", needed + (rlim_t{1} << 20), stopped},
-               {"fits alone", needed + (rlim_t{32} << 20), complete}};
+  const MemoryCase cases[] = {{"can't fit even alone", needed + (rlim_t{1} << 20), stopped},
+                              {"fits alone", needed + (rlim_t{32} << 20), complete}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string out = out_ + "1";

@@ -425,8 +425,9 @@ int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* rela
 
 namespace {
 
-// The folder that relativePath's file goes in, and the file's name there
-// (in name's buffer). -1 when the path can't be used or reached.
+// The folder that relativePath's file goes in, which becomes the folder
+// of the writer's row, and the file's name there (in name's buffer). -1
+// when the path can't be used or reached.
 int ParentOfFile(OutputFolder* folder, unsigned writer, const char* relativePath, char (&sys)[PATH_MAX],
                  const char** name) {
   if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return -1;
@@ -434,6 +435,7 @@ int ParentOfFile(OutputFolder* folder, unsigned writer, const char* relativePath
   int parent = FolderBeneath(folder, writer, sys);
   size_t nameLength = std::strlen(*name);
   if (parent < 0 || nameLength == 0 || nameLength > NAME_MAX) return -1;
+  outputFiles[writer].folder = parent;
   return parent;
 }
 
@@ -466,7 +468,6 @@ int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* r
   int parent = ParentOfFile(folder, writer, relativePath, sys, &name);
   if (parent < 0) return -1;
   OutputFileRow& row = outputFiles[writer];
-  row.folder = parent;
   std::memcpy(row.name, name, std::strlen(name) + 1);
   // A file, link, FIFO or device at the path is removed and the file made
   // again; a folder or one of the archive's own files stays, and the entry
@@ -493,7 +494,6 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
   int parent = ParentOfFile(folder, writer, relativePath, sys, &name);
   if (parent < 0) return -1;
   OutputFileRow& row = outputFiles[writer];
-  row.folder = parent;
   // Nothing is removed for a temporary file: a name that is taken (a file
   // of the user's, another run's) is passed over for the next. The writer
   // number keeps this run's writers apart; short names keep the path

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "archive_writer.h"
-#include "extract/item_decoding.h"
+#include "decode/item_decoding.h"
 #include "platform/platform.h"
 
 namespace {

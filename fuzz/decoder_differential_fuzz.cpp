@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/item_decoding.h"
+#include "decode/item_decoding.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "deflate_writer.h"
-#include "extract/item_decoding.h"
-#include "extract/stored_item.h"
+#include "decode/item_decoding.h"
+#include "decode/stored_item.h"
 #include "test_support.h"
 
 using namespace archive_writer;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extract/stream_decoder.h"
+#include "decode/stream_decoder.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "extract/buffer_pool.h"
 #include "extract/extract_archive.h"
-#include "extract/stream_decoder.h"
+#include "decode/stream_decoder.h"
 #include "platform/platform.h"
 
 static_assert(MAX_WORKER_THREADS < MAX_OUTPUT_WRITERS, "writer 0 is the main thread");

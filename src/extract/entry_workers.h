@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "extract/item_decoding.h"
-#include "extract/stored_item.h"
+#include "decode/item_decoding.h"
+#include "decode/stored_item.h"
 #include "index/index_format.h"
 
 // Memory that items in flight may hold, beyond the lowest item still

@@ -10,7 +10,7 @@
 #include "extract/entry_name.h"
 #include "extract/shown_name.h"
 #include "extract/terminal_progress.h"
-#include "extract/stored_item.h"
+#include "decode/stored_item.h"
 #include "extract/write_conflicts.h"
 #include "index/load_index.h"
 #include "platform/platform.h"

@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "extract/stored_item.h"
-#include "extract/stream_decoder.h"
+#include "decode/stored_item.h"
+#include "decode/stream_decoder.h"
 #include "index/index_format.h"
 
 // Measured: above this, streaming with ISA-L beats decoding whole with

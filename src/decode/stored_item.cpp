@@ -1,4 +1,4 @@
-#include "extract/stored_item.h"
+#include "decode/stored_item.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "extract/stream_decoder.h"
+#include "decode/stream_decoder.h"
 
 // zlib's one-call interface needs no state between items.
 struct StreamDecoder {

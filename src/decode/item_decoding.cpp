@@ -1,4 +1,4 @@
-#include "extract/item_decoding.h"
+#include "decode/item_decoding.h"
 
 #include "platform/platform.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "extract/stream_decoder.h"
+#include "decode/stream_decoder.h"
 #include "index/index_format.h"
 #include "platform/platform.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "extract/stream_decoder.h"
+#include "decode/stream_decoder.h"
 
 struct StreamInflater {
   inflate_state state;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "extract/stream_decoder.h"
+#include "decode/stream_decoder.h"
 
 // The decompressor is set up once and serves every item of the run.
 struct StreamDecoder {

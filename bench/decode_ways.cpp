@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
           held.output = piece.data();
           Sink sink{fd};
           uint32_t produced = 0;
-          ok = StreamItem(decoders.streaming, -1, held, WritePiece, &sink, &produced);
+          const ItemSink pieces{ByteSink{WritePiece, &sink}, [](void*) { return false; }};
+          ok = StreamItem(decoders.streaming, nullptr, false, -1, held, pieces, &produced);
         } else {
           held.decoding = ItemDecoding::Whole;
           void* fresh = way == 1 ? AllocateBuffer(size + OUTPUT_SLACK) : nullptr;

@@ -57,7 +57,8 @@ Decoded Streamed(const uint8_t* stream, size_t length, uint32_t capacity) {
                  item.data(), piece.data(), 0};
   Decoded decoded{false, {}};
   uint32_t produced = 0;
-  decoded.ok = StreamItem(inflater, -1, held, Collect, &decoded.bytes, &produced);
+  const ItemSink sink{ByteSink{Collect, &decoded.bytes}, [](void*) { return false; }};
+  decoded.ok = StreamItem(inflater, nullptr, false, -1, held, sink, &produced);
   if (!decoded.ok) decoded.bytes.clear();
   if (decoded.ok && produced != decoded.bytes.size()) fuzz::Fail("the streamed count differs from the bytes given");
   return decoded;

@@ -74,7 +74,8 @@ Unpacked Stream(const Bytes& item, ItemDecoding decoding, size_t stopAfter = SIZ
   if (ReadItemFor(decoding, dataFile, held.locator, input.data()) == ItemOutcome::Ok) {
     Collected collected{{}, stopAfter};
     uint32_t produced = 0;
-    if (StreamItem(inflater, dataFile, held, Collect, &collected, &produced)) {
+    const ItemSink sink{ByteSink{Collect, &collected}, [](void*) { return false; }};
+    if (StreamItem(inflater, nullptr, false, dataFile, held, sink, &produced)) {
       EXPECT_EQ(produced, collected.bytes.size());
       result = Unpacked{ItemOutcome::Ok, collected.bytes};
     }

@@ -1,5 +1,6 @@
 #include "decode/item_decoding.h"
 
+#include "decode/piece_ring.h"
 #include "platform/platform.h"
 
 ItemDecoding DecodingBeforeReading(const DataLocator& locator) {
@@ -74,29 +75,48 @@ bool NextInput(StoredStream& stream, InflateSpan& span) {
 
 }  // namespace
 
-bool StreamItem(StreamInflater* inflater, int dataFile, const HeldBytes& item, PieceSink sink, void* context,
-                uint32_t* produced) {
+namespace {
+
+// The streaming inflater, from the stream's first byte.
+bool InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFile, const HeldBytes& item,
+                     ByteSink sink, uint32_t* produced) {
   const uint64_t streamLength = item.locator.storedLength - STORED_ITEM_HEADER_SIZE;
   StoredStream stream{dataFile, uint64_t{item.locator.sectorPos} * SECTOR_SIZE + STORED_ITEM_HEADER_SIZE,
                       streamLength, nullptr, item.input};
   if (item.decoding == ItemDecoding::FromMemory) stream.inMemory = item.input + STORED_ITEM_HEADER_SIZE;
   const uint64_t capacity = item.header.unpackedSize;
+  const size_t pieceSize = ring != nullptr ? RING_PIECE_SIZE : STREAM_PIECE_SIZE;
   uint64_t total = 0;
+  unsigned char* piece = nullptr;
+  size_t pieceUsed = 0;
   InflateSpan span{nullptr, 0, nullptr, 0};
   BeginInflating(inflater);
   if (!NextInput(stream, span)) return false;
   for (;;) {
+    if (piece == nullptr) {
+      piece = ring != nullptr ? EmptyPiece(ring) : item.output;
+      if (piece == nullptr) return false;  // the writer failed
+      pieceUsed = 0;
+    }
     // Room for one byte more than the header declares: a stream that fills
     // it is longer than its item, which fails as it would decoded whole.
     uint64_t room = capacity - total + 1;
-    span.out = item.output;
-    span.outRoom = room < STREAM_PIECE_SIZE ? static_cast<size_t>(room) : STREAM_PIECE_SIZE;
+    span.out = piece + pieceUsed;
+    span.outRoom = room < pieceSize - pieceUsed ? static_cast<size_t>(room) : pieceSize - pieceUsed;
     const size_t inBefore = span.inLength, outRoom = span.outRoom;
     InflateStep step = InflateSome(inflater, span);
     const size_t length = outRoom - span.outRoom;
     total += length;
+    pieceUsed += length;
     if (step == InflateStep::Failed || total > capacity) return false;
-    if (length > 0 && !sink(context, item.output, length, total)) return false;
+    if (step == InflateStep::Finished || pieceUsed == pieceSize) {
+      if (ring != nullptr) {
+        FillPiece(ring, pieceUsed, total);
+      } else if (pieceUsed > 0 && !sink.write(sink.context, piece, pieceUsed, total)) {
+        return false;
+      }
+      piece = nullptr;
+    }
     if (step == InflateStep::Finished) {
       *produced = static_cast<uint32_t>(total);
       return true;
@@ -110,4 +130,29 @@ bool StreamItem(StreamInflater* inflater, int dataFile, const HeldBytes& item, P
       return false;  // neither input taken nor output given, with room for both
     }
   }
+}
+
+}  // namespace
+
+bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile, const HeldBytes& item,
+                const ItemSink& sink, uint32_t* produced) {
+  const uint64_t streamLength = item.locator.storedLength - STORED_ITEM_HEADER_SIZE;
+  if (board != nullptr && item.decoding == ItemDecoding::FromFile && streamLength > SPLIT_ABOVE &&
+      IdleHelpers(board) > 0) {
+    StreamSource source{nullptr, dataFile, uint64_t{item.locator.sectorPos} * SECTOR_SIZE + STORED_ITEM_HEADER_SIZE,
+                        streamLength};
+    uint64_t split = 0;
+    SplitOutcome outcome = InflateSplit(board, source, item.header.unpackedSize, sink.bytes, &split);
+    if (outcome == SplitOutcome::Decoded) {
+      *produced = static_cast<uint32_t>(split);
+      return true;
+    }
+    if (outcome == SplitOutcome::SinkFailed) return false;
+    // Left to the streaming inflater, whose outcome is the item's.
+    if (!sink.restart(sink.bytes.context)) return false;
+  }
+  PieceRing* ring = overlapWrites ? StartPieceRing(sink.bytes) : nullptr;
+  bool decoded = InflateInPieces(inflater, ring, dataFile, item, sink.bytes, produced);
+  if (ring != nullptr && !StopPieceRing(ring)) decoded = false;
+  return decoded;
 }

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/chunk_board.h"
+#include "decode/split_inflate.h"
 #include "decode/stored_item.h"
 #include "decode/stream_decoder.h"
 #include "index/index_format.h"
@@ -70,15 +72,25 @@ struct HeldBytes {
 // exactly; streamed items decode as they are written (StreamItem).
 bool DecodeWholeItem(StreamDecoder* decoder, HeldBytes& item);
 
-// Takes each decoded piece of a streamed item; false stops the stream.
-// `total` is the bytes produced so far, this piece included.
-using PieceSink = bool (*)(void* context, const unsigned char* piece, size_t length, uint64_t total);
+// Where a streamed item's bytes go: to its file, piece by piece in
+// order, through `bytes`; restart empties the file, for an item decoded
+// again from its first byte. Either returns false to stop the item.
+struct ItemSink {
+  ByteSink bytes;
+  bool (*restart)(void* context);
+};
 
-// Decodes a streamed item, handing its bytes to sink piece by piece, with
+// Decodes a streamed item, handing its bytes to the sink in order, with
 // the outcomes of decoding it whole: true when the whole stream decoded
 // within unpackedSize with its Adler-32 (bytes after it are ignored);
 // *produced is then the bytes it gave. False when the stream failed, the
 // data file ended inside it, or the sink said stop: whatever the sink got
 // is then not the item.
-bool StreamItem(StreamInflater* inflater, int dataFile, const HeldBytes& item, PieceSink sink, void* context,
-                uint32_t* produced);
+//
+// A stream stored in more than SPLIT_ABOVE bytes is decoded with the help
+// of the board's idle threads, when there are any (board may be nullptr);
+// the bytes are the same either way. Others are decoded by the streaming
+// inflater, on this thread, while another thread writes them
+// (`overlapWrites`; where it can't be had, this thread writes too).
+bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile, const HeldBytes& item,
+                const ItemSink& sink, uint32_t* produced);

@@ -49,6 +49,10 @@ enum class InflateStep : uint8_t {
   Failed,    // not a valid zlib stream: this item can't be decoded
 };
 
+// The Adler-32 of data appended to what gave `adler` (1 for nothing), as
+// the stream decoders check it.
+uint32_t UpdateAdler32(uint32_t adler, const unsigned char* data, size_t length);
+
 // Starts a new stream.
 void BeginInflating(StreamInflater* inflater);
 // Decodes what it can from span.in into span.out. Finished and Failed are

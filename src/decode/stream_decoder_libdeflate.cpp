@@ -44,3 +44,7 @@ bool DecodeZlibStream(StreamDecoder* decoder, const unsigned char* src, size_t s
   *produced = static_cast<uint32_t>(length);
   return true;
 }
+
+uint32_t UpdateAdler32(uint32_t adler, const unsigned char* data, size_t length) {
+  return libdeflate_adler32(adler, data, length);
+}

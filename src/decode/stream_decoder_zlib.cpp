@@ -77,3 +77,7 @@ InflateStep InflateSome(StreamInflater* inflater, InflateSpan& span) {
   // Z_BUF_ERROR: no progress was possible, more input or room may help.
   return result == Z_OK || result == Z_BUF_ERROR ? InflateStep::Going : InflateStep::Failed;
 }
+
+uint32_t UpdateAdler32(uint32_t adler, const unsigned char* data, size_t length) {
+  return static_cast<uint32_t>(adler32_z(adler, data, length));
+}

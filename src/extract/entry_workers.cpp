@@ -84,6 +84,10 @@ struct EntryWorkers {
   unsigned workersWaiting;
   uint32_t mainWaitsFor;  // NOBODY when the main thread does not wait
   BufferPool pool;
+  // Workers with no item left to claim wait here for chunks of a big
+  // item's stream that another worker is decoding.
+  ChunkBoard board;
+  bool boardReady;
 };
 
 namespace {
@@ -332,7 +336,9 @@ void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, 
     ReleaseThreadLock(&run->lock);
     uint32_t produced = 0;
     errno = 0;
-    bool written = run->write(run->context, writer, position, bytes, decoders.streaming, &produced);
+    // The main thread works alone: no idle worker can help it.
+    ChunkBoard* board = writer != 0 && run->boardReady ? &run->board : nullptr;
+    bool written = run->write(run->context, writer, position, bytes, decoders.streaming, board, &produced);
     // A worker that could not have a descriptor: like a lack of memory,
     // the item is tried again alone, with every worker stopped, so that
     // a limit on descriptors changes no result. The folders it made are
@@ -384,7 +390,11 @@ void WorkerMain(void* arg) {
     run->nextClaim += count;
     RunBatch(run, worker->decoders, worker->writer, first, count, /*lastTry=*/false);
   }
+  // Nothing left to claim: help with the chunks of items still decoding,
+  // until the workers are stopped.
+  bool help = !run->stopping && run->boardReady;
   ReleaseThreadLock(&run->lock);
+  if (help) ServeChunkBoard(&run->board);
 }
 
 // Starts workers until as many run as were asked for, or one can't be had
@@ -416,7 +426,9 @@ void StopWorkers(EntryWorkers* run) {
   run->stopping = true;
   WakeWorkers(run);
   ReleaseThreadLock(&run->lock);
+  if (run->boardReady) CloseChunkBoard(&run->board);
   for (unsigned i = 0; i < run->workerCount; ++i) JoinWorkerThread(run->workers[i].thread);
+  if (run->boardReady) ReopenChunkBoard(&run->board);
   AcquireThreadLock(&run->lock);
   for (unsigned i = 0; i < run->workerCount; ++i) {
     FreeItemDecoders(&run->workers[i].decoders);
@@ -455,6 +467,7 @@ void TryAlone(EntryWorkers* run, uint32_t position) {
 
 void FreeEntryWorkers(EntryWorkers* run, unsigned conditions) {
   FreeItemDecoders(&run->aloneDecoders);
+  if (run->boardReady) DestroyChunkBoard(&run->board);
   std::free(run->items);
   for (unsigned i = 0; i < conditions; ++i) DestroyThreadCondition(&run->workerWakes[i]);
   DestroyThreadCondition(&run->mainWakes);
@@ -487,6 +500,8 @@ EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedIt
     }
   }
   run->pool = NewBufferPool(WORKERS_MEMORY_BUDGET);
+  // Without it big items are decoded by their worker alone, as well.
+  run->boardReady = InitChunkBoard(&run->board);
   run->dataFile = dataFile;
   run->dataSize = dataSize;
   run->plan = plan;

@@ -31,11 +31,12 @@ struct PlannedItem {
 // One item's file steps, run by whichever thread takes the item; writer is
 // that thread's number for the output folder (0: the main thread). bytes
 // is the item decoded (Whole) or to be streamed with that thread's
-// inflater. True when the file was written whole; *produced is then the
+// inflater; board, where it is not nullptr, holds the run's idle workers,
+// which may help decode a big streamed item. True when the file was written whole; *produced is then the
 // bytes written. False with errno EMFILE or ENFILE when a descriptor
 // could not be had: on a worker, the item is tried again alone.
 using WriteItemFile = bool (*)(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
-                               StreamInflater* inflater, uint32_t* produced);
+                               StreamInflater* inflater, ChunkBoard* board, uint32_t* produced);
 
 struct ItemResult {
   ItemOutcome outcome;  // Failed: not decoded; NoMemory: the run stops here

@@ -146,6 +146,13 @@ bool WritePiece(void* context, const unsigned char* piece, size_t length, uint64
   return true;
 }
 
+// The item is decoded again from its first byte: its file starts empty.
+bool RestartPieces(void* context) {
+  auto& pieces = *static_cast<PieceWriter*>(context);
+  pieces.run->progress[pieces.writer].produced.store(0, std::memory_order_relaxed);
+  return EmptyFile(pieces.fd);
+}
+
 // One entry's file, made by whichever thread took the entry (writer is its
 // number): the folders above it, the file created afresh, its bytes, the
 // item's times, set after the last write so that they stay, and the close.
@@ -154,7 +161,7 @@ bool WritePiece(void* context, const unsigned char* piece, size_t length, uint64
 // decodes, which takes the file's name only once the item decoded whole:
 // until then whatever stood there stays.
 bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const HeldBytes& item,
-                  StreamInflater* inflater, uint32_t* produced) {
+                  StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
   OutputFolder* outputFolder = ReachOutputFolder(run);
   if (outputFolder == nullptr) return false;
   char path[PATH_TEXT_SIZE];
@@ -171,7 +178,10 @@ bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const H
   bool written;
   if (streamed) {
     PieceWriter pieces{&run, writer, fd};
-    written = StreamItem(inflater, run.dataFile, item, WritePiece, &pieces, produced);
+    // A worker's pieces are written by a thread of their own while it
+    // decodes; the main thread, alone, writes its own.
+    written = StreamItem(inflater, board, writer != 0, run.dataFile, item,
+                         ItemSink{ByteSink{WritePiece, &pieces}, RestartPieces}, produced);
   } else {
     written = WriteAll(fd, item.output, item.produced);
     *produced = item.produced;
@@ -186,13 +196,13 @@ bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const H
 }
 
 bool ExtractPlannedItem(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
-                        StreamInflater* inflater, uint32_t* produced) {
+                        StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
   auto& run = *static_cast<ExtractionRun*>(context);
   WriterProgress& progress = run.progress[writer];
   progress.produced.store(0, std::memory_order_relaxed);
   progress.total.store(bytes.header.unpackedSize, std::memory_order_relaxed);
   progress.item.store(item, std::memory_order_release);
-  bool written = ExtractEntry(run, writer, run.names + run.plan[item].name, bytes, inflater, produced);
+  bool written = ExtractEntry(run, writer, run.names + run.plan[item].name, bytes, inflater, board, produced);
   progress.item.store(NO_ITEM, std::memory_order_relaxed);
   return written;
 }

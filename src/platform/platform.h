@@ -232,6 +232,8 @@ int64_t FileSizeOf(int fd);                         // -1 on failure
 // (less at end of file), -1 on error.
 int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length);
 bool WriteAll(int fd, const void* data, size_t length);
+// Cuts the file open for writing to nothing, and writes go to its start.
+bool EmptyFile(int fd);
 bool CloseFile(int fd);
 
 bool StdoutIsTerminal();

@@ -590,6 +590,8 @@ bool WriteAll(int fd, const void* data, size_t length) {
   return true;
 }
 
+bool EmptyFile(int fd) { return lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) == 0; }
+
 bool CloseFile(int fd) { return close(fd) == 0; }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -610,6 +610,8 @@ bool WriteAll(int fd, const void* data, size_t length) {
   return true;
 }
 
+bool EmptyFile(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0 && _chsize_s(fd, 0) == 0; }
+
 bool CloseFile(int fd) { return _close(fd) == 0; }
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }

@@ -1,0 +1,446 @@
+#include "decode/marker_inflater.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A table entry: value << 16 | extra bits << 12 | kind << 8 | code bits.
+// A Subtable entry's value is where its subtable starts, and its extra
+// bits say how many bits index it.
+enum Kind : uint32_t { Literal, Length, EndOfBlock, Distance, Subtable, Unusable };
+
+constexpr uint32_t Entry(uint32_t value, uint32_t extra, Kind kind, uint32_t bits) {
+  return value << 16 | extra << 12 | uint32_t{kind} << 8 | bits;
+}
+constexpr uint32_t EntryBits(uint32_t entry) { return entry & 0xff; }
+constexpr Kind EntryKind(uint32_t entry) { return static_cast<Kind>((entry >> 8) & 0xf); }
+constexpr uint32_t EntryExtra(uint32_t entry) { return (entry >> 12) & 0xf; }
+constexpr uint32_t EntryValue(uint32_t entry) { return entry >> 16; }
+constexpr uint32_t UNUSABLE = Entry(0, 0, Unusable, 0);
+
+constexpr unsigned MAX_CODE_BITS = 15;
+constexpr unsigned LITLEN_ROOT = 10;
+constexpr unsigned DIST_ROOT = 8;
+constexpr unsigned CODE_LENGTH_ROOT = 7;
+// Room for the root table and every subtable a code of that many symbols
+// can need.
+constexpr unsigned LITLEN_TABLE_SIZE = (1u << LITLEN_ROOT) + 288 * (1u << (MAX_CODE_BITS - LITLEN_ROOT));
+constexpr unsigned DIST_TABLE_SIZE = (1u << DIST_ROOT) + 32 * (1u << (MAX_CODE_BITS - DIST_ROOT));
+
+constexpr uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t DIST_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+uint32_t LitLenEntry(unsigned symbol, unsigned bits) {
+  if (symbol < 256) return Entry(symbol, 0, Literal, bits);
+  if (symbol == 256) return Entry(0, 0, EndOfBlock, bits);
+  // 286 and 287 have codes in the fixed table but no meaning.
+  if (symbol > 285) return Entry(0, 0, Unusable, bits);
+  return Entry(LENGTH_BASE[symbol - 257], LENGTH_EXTRA[symbol - 257], Length, bits);
+}
+
+uint32_t DistEntry(unsigned symbol, unsigned bits) {
+  if (symbol > 29) return Entry(0, 0, Unusable, bits);
+  return Entry(DIST_BASE[symbol], DIST_EXTRA[symbol], Distance, bits);
+}
+
+unsigned Reverse(unsigned code, unsigned bits) {
+  unsigned reversed = 0;
+  for (unsigned i = 0; i < bits; ++i) {
+    reversed = reversed << 1 | (code & 1);
+    code >>= 1;
+  }
+  return reversed;
+}
+
+enum class CodeShape { Complete, SingleOneBit, Bad };
+
+CodeShape ShapeOf(const uint8_t* lengths, unsigned count, unsigned (&perLength)[MAX_CODE_BITS + 1]) {
+  std::memset(perLength, 0, sizeof perLength);
+  for (unsigned s = 0; s < count; ++s) ++perLength[lengths[s]];
+  perLength[0] = 0;
+  int left = 1;
+  for (unsigned bits = 1; bits <= MAX_CODE_BITS; ++bits) {
+    left = left * 2 - static_cast<int>(perLength[bits]);
+    if (left < 0) return CodeShape::Bad;  // more codes than the lengths allow
+  }
+  if (left == 0) return CodeShape::Complete;
+  // One symbol of one bit: the format allows it for a distance code.
+  if (perLength[1] == 1 && left == (1 << MAX_CODE_BITS) - (1 << (MAX_CODE_BITS - 1))) {
+    return CodeShape::SingleOneBit;
+  }
+  return CodeShape::Bad;
+}
+
+// Fills a root table of `root` bits and its subtables from the code
+// lengths, the codes bit-reversed since deflate sends them from their top
+// bit. Entries no code reaches stay Unusable.
+template <typename EntryOf>
+void FillTable(const uint8_t* lengths, unsigned count, const unsigned (&perLength)[MAX_CODE_BITS + 1], unsigned root,
+               uint32_t* table, bool partial, EntryOf entryOf) {
+  unsigned nextCode[MAX_CODE_BITS + 2];
+  unsigned code = 0;
+  for (unsigned bits = 1; bits <= MAX_CODE_BITS; ++bits) {
+    code = (code + perLength[bits - 1]) << 1;
+    nextCode[bits] = code;
+  }
+  // nextCode[1] counted perLength[0], which is zero.
+  const unsigned rootSize = 1u << root;
+  if (partial) {
+    for (unsigned i = 0; i < rootSize; ++i) table[i] = UNUSABLE;
+  }
+  uint8_t longest[1u << LITLEN_ROOT];
+  bool anyLong = false;
+  unsigned codes[288];
+  for (unsigned s = 0; s < count; ++s) {
+    unsigned bits = lengths[s];
+    if (bits == 0) continue;
+    codes[s] = Reverse(nextCode[bits]++, bits);
+    if (bits > root && !anyLong) {
+      std::memset(longest, 0, rootSize);
+      anyLong = true;
+    }
+    if (bits > root) {
+      uint8_t& most = longest[codes[s] & (rootSize - 1)];
+      if (bits > most) most = static_cast<uint8_t>(bits);
+    }
+  }
+  unsigned end = rootSize;
+  if (anyLong) {
+    for (unsigned prefix = 0; prefix < rootSize; ++prefix) {
+      if (longest[prefix] == 0) continue;
+      unsigned subBits = longest[prefix] - root;
+      table[prefix] = Entry(end, subBits, Subtable, root);
+      end += 1u << subBits;
+    }
+  }
+  for (unsigned s = 0; s < count; ++s) {
+    unsigned bits = lengths[s];
+    if (bits == 0) continue;
+    unsigned reversed = codes[s];
+    if (bits <= root) {
+      uint32_t entry = entryOf(s, bits);
+      for (unsigned i = reversed; i < rootSize; i += 1u << bits) table[i] = entry;
+    } else {
+      uint32_t pointer = table[reversed & (rootSize - 1)];
+      unsigned subBits = EntryExtra(pointer);
+      uint32_t* sub = table + EntryValue(pointer);
+      uint32_t entry = entryOf(s, bits - root);
+      for (unsigned i = reversed >> root; i < (1u << subBits); i += 1u << (bits - root)) sub[i] = entry;
+    }
+  }
+}
+
+}  // namespace
+
+struct BlockTables {
+  uint32_t litlen[LITLEN_TABLE_SIZE];
+  uint32_t dist[DIST_TABLE_SIZE];
+  uint32_t fixedLitlen[LITLEN_TABLE_SIZE];
+  uint32_t fixedDist[DIST_TABLE_SIZE];
+  uint32_t codeLength[1u << CODE_LENGTH_ROOT];
+};
+
+BlockTables* NewBlockTables() {
+  auto* tables = static_cast<BlockTables*>(std::malloc(sizeof(BlockTables)));
+  if (tables == nullptr) return nullptr;
+  uint8_t lengths[288];
+  for (unsigned s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  unsigned perLength[MAX_CODE_BITS + 1];
+  ShapeOf(lengths, 288, perLength);
+  FillTable(lengths, 288, perLength, LITLEN_ROOT, tables->fixedLitlen, false, LitLenEntry);
+  for (unsigned s = 0; s < 32; ++s) lengths[s] = 5;
+  ShapeOf(lengths, 32, perLength);
+  FillTable(lengths, 32, perLength, DIST_ROOT, tables->fixedDist, false, DistEntry);
+  return tables;
+}
+
+void FreeBlockTables(BlockTables* tables) { std::free(tables); }
+
+namespace {
+
+// Bits from the input, lowest first. Past the input's end it reads zeros;
+// a block that used any of them needs more input.
+struct BitReader {
+  const unsigned char* bytes;
+  size_t size;
+  size_t next;  // the next byte to load
+  uint64_t buffer;
+  unsigned count;  // bits in buffer
+};
+
+// Bytes a reader may load past the input's end before the block is known
+// to need more: its buffer holds at most this many.
+constexpr size_t LOOKAHEAD_BYTES = 8;
+
+void StartReader(BitReader& reader, const BitInput& input, uint64_t bit) {
+  reader.bytes = input.bytes;
+  reader.size = input.size;
+  reader.next = static_cast<size_t>(bit >> 3);
+  reader.buffer = 0;
+  reader.count = 0;
+}
+
+inline uint64_t Load64(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;  // little-endian machines only, as every target is
+}
+
+// At least 56 bits in the buffer, or false once the reader has gone so
+// far past the input's end that the block can't be within it.
+inline bool Refill(BitReader& reader) {
+  if (reader.next + 8 <= reader.size) {
+    reader.buffer |= Load64(reader.bytes + reader.next) << reader.count;
+    reader.next += (63 - reader.count) >> 3;
+    reader.count |= 56;
+    return true;
+  }
+  while (reader.count <= 56) {
+    uint64_t byte = reader.next < reader.size ? reader.bytes[reader.next] : 0;
+    reader.buffer |= byte << reader.count;
+    ++reader.next;
+    reader.count += 8;
+  }
+  return reader.next <= reader.size + 2 * LOOKAHEAD_BYTES;
+}
+
+inline uint32_t Take(BitReader& reader, unsigned bits) {
+  uint32_t value = static_cast<uint32_t>(reader.buffer & ((uint64_t{1} << bits) - 1));
+  reader.buffer >>= bits;
+  reader.count -= bits;
+  return value;
+}
+
+inline uint64_t Position(const BitReader& reader) { return uint64_t{reader.next} * 8 - reader.count; }
+
+inline bool WithinInput(const BitReader& reader) { return Position(reader) <= uint64_t{reader.size} * 8; }
+
+inline uint32_t Lookup(BitReader& reader, const uint32_t* table, unsigned root) {
+  uint32_t entry = table[reader.buffer & ((1u << root) - 1)];
+  if (EntryKind(entry) == Subtable) {
+    reader.buffer >>= root;
+    reader.count -= root;
+    entry = table[EntryValue(entry) + (reader.buffer & ((1u << EntryExtra(entry)) - 1))];
+  }
+  reader.buffer >>= EntryBits(entry);
+  reader.count -= EntryBits(entry);
+  return entry;
+}
+
+// Copies a match of `length` symbols from `distance` back. The output has
+// room for LONGEST_MATCH + 8 bytes more than the match needs, so that
+// words may be copied whole.
+template <typename Symbol>
+inline void CopyMatch(Symbol* to, size_t distance, size_t length) {
+  const Symbol* from = to - distance;
+  constexpr size_t perWord = 8 / sizeof(Symbol);
+  if (distance >= perWord) {
+    Symbol* end = to + length;
+    do {
+      std::memcpy(to, from, 8);
+      to += perWord;
+      from += perWord;
+    } while (to < end);
+  } else {
+    for (size_t i = 0; i < length; ++i) to[i] = from[i];
+  }
+}
+
+template <typename Symbol>
+BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const uint32_t* dist,
+                             SymbolOutput<Symbol>& out, size_t& used) {
+  Symbol* const symbols = out.symbols;
+  size_t at = used;
+  // Past this, each symbol checks its room one by one.
+  const size_t fastEnd = out.capacity > LONGEST_MATCH + 16 ? out.capacity - LONGEST_MATCH - 16 : 0;
+  for (;;) {
+    if (reader.count < 48 && !Refill(reader)) return BlockResult::NeedInput;
+    uint32_t entry = Lookup(reader, litlen, LITLEN_ROOT);
+    Kind kind = EntryKind(entry);
+    if (kind == Literal) {
+      if (at >= out.capacity) return BlockResult::NeedRoom;
+      symbols[at++] = static_cast<Symbol>(EntryValue(entry));
+      continue;
+    }
+    if (kind == EndOfBlock) {
+      used = at;
+      return BlockResult::Decoded;
+    }
+    if (kind != Length) return BlockResult::Invalid;
+    uint32_t extra = EntryExtra(entry);
+    uint32_t extraValue = Take(reader, extra);
+    size_t length = EntryValue(entry) + extraValue;
+    // 284 with all its extra bits set says 258, which has a code of its
+    // own: some inflaters refuse it.
+    if (length == 258 && extra == 5) return BlockResult::Invalid;
+    uint32_t distEntry = Lookup(reader, dist, DIST_ROOT);
+    if (EntryKind(distEntry) != Distance) return BlockResult::Invalid;
+    size_t distance = EntryValue(distEntry) + Take(reader, EntryExtra(distEntry));
+    if (distance > at) return BlockResult::Invalid;
+    if (at < fastEnd) {
+      CopyMatch(symbols + at, distance, length);
+    } else {
+      if (length > out.capacity - at) return BlockResult::NeedRoom;
+      for (size_t i = 0; i < length; ++i) symbols[at + i] = symbols[at + i - distance];
+    }
+    at += length;
+  }
+}
+
+template <typename Symbol>
+BlockResult DecodeStoredBlock(const BitInput& input, uint64_t& bit, SymbolOutput<Symbol>& out, size_t& used) {
+  size_t start = static_cast<size_t>((bit + 7) >> 3);
+  if (start + 4 > input.size) return BlockResult::NeedInput;
+  const unsigned char* header = input.bytes + start;
+  unsigned length = header[0] | header[1] << 8;
+  unsigned complement = header[2] | header[3] << 8;
+  if ((length ^ 0xffff) != complement) return BlockResult::Invalid;
+  if (start + 4 + length > input.size) return BlockResult::NeedInput;
+  if (length > out.capacity - used) return BlockResult::NeedRoom;
+  const unsigned char* from = header + 4;
+  if constexpr (sizeof(Symbol) == 1) {
+    std::memcpy(out.symbols + used, from, length);
+  } else {
+    for (unsigned i = 0; i < length; ++i) out.symbols[used + i] = from[i];
+  }
+  used += length;
+  bit = (uint64_t{start} + 4 + length) * 8;
+  return BlockResult::Decoded;
+}
+
+// The dynamic block's code lengths, read into tables; the reader then
+// stands at the block's first symbol.
+BlockResult ReadDynamicCodes(BlockTables* tables, BitReader& reader) {
+  if (!Refill(reader)) return BlockResult::NeedInput;
+  unsigned litlenCount = Take(reader, 5) + 257;
+  unsigned distCount = Take(reader, 5) + 1;
+  unsigned lengthCodes = Take(reader, 4) + 4;
+  if (litlenCount > 286 || distCount > 30) return BlockResult::Invalid;
+  uint8_t codeLengthLengths[19] = {};
+  for (unsigned i = 0; i < lengthCodes; ++i) {
+    if (reader.count < 3 && !Refill(reader)) return BlockResult::NeedInput;
+    codeLengthLengths[CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(Take(reader, 3));
+  }
+  unsigned perLength[MAX_CODE_BITS + 1];
+  if (ShapeOf(codeLengthLengths, 19, perLength) != CodeShape::Complete) return BlockResult::Invalid;
+  FillTable(codeLengthLengths, 19, perLength, CODE_LENGTH_ROOT, tables->codeLength, false,
+            [](unsigned symbol, unsigned bits) { return Entry(symbol, 0, Literal, bits); });
+  uint8_t lengths[286 + 30];
+  const unsigned total = litlenCount + distCount;
+  unsigned filled = 0;
+  while (filled < total) {
+    if (reader.count < 16 && !Refill(reader)) return BlockResult::NeedInput;
+    uint32_t entry = Lookup(reader, tables->codeLength, CODE_LENGTH_ROOT);
+    unsigned symbol = EntryValue(entry);
+    if (symbol < 16) {
+      lengths[filled++] = static_cast<uint8_t>(symbol);
+      continue;
+    }
+    unsigned repeat;
+    uint8_t value = 0;
+    if (symbol == 16) {
+      if (filled == 0) return BlockResult::Invalid;
+      value = lengths[filled - 1];
+      repeat = 3 + Take(reader, 2);
+    } else if (symbol == 17) {
+      repeat = 3 + Take(reader, 3);
+    } else {
+      repeat = 11 + Take(reader, 7);
+    }
+    if (repeat > total - filled) return BlockResult::Invalid;
+    std::memset(lengths + filled, value, repeat);
+    filled += repeat;
+  }
+  if (lengths[256] == 0) return BlockResult::Invalid;  // no end-of-block code
+  if (ShapeOf(lengths, litlenCount, perLength) != CodeShape::Complete) return BlockResult::Invalid;
+  FillTable(lengths, litlenCount, perLength, LITLEN_ROOT, tables->litlen, false, LitLenEntry);
+  CodeShape distShape = ShapeOf(lengths + litlenCount, distCount, perLength);
+  if (distShape == CodeShape::Bad) return BlockResult::Invalid;
+  FillTable(lengths + litlenCount, distCount, perLength, DIST_ROOT, tables->dist,
+            distShape == CodeShape::SingleOneBit, DistEntry);
+  return BlockResult::Decoded;
+}
+
+template <typename Symbol>
+BlockResult InflateBlockInto(BlockTables* tables, const BitInput& input, uint64_t* bit, SymbolOutput<Symbol>& out) {
+  BitReader reader;
+  StartReader(reader, input, *bit);
+  if (!Refill(reader)) return BlockResult::NeedInput;
+  Take(reader, static_cast<unsigned>(*bit & 7));
+  const bool last = Take(reader, 1) != 0;
+  const unsigned type = Take(reader, 2);
+  size_t used = out.used;
+  uint64_t after = 0;
+  BlockResult result;
+  if (type == 0) {
+    after = Position(reader);
+    result = DecodeStoredBlock(input, after, out, used);
+  } else if (type == 1) {
+    result = DecodeCodedBlock(reader, tables->fixedLitlen, tables->fixedDist, out, used);
+    after = Position(reader);
+  } else if (type == 2) {
+    result = ReadDynamicCodes(tables, reader);
+    if (result == BlockResult::Decoded) result = DecodeCodedBlock(reader, tables->litlen, tables->dist, out, used);
+    after = Position(reader);
+  } else {
+    return BlockResult::Invalid;
+  }
+  if (result != BlockResult::Decoded) return result;
+  if (after > uint64_t{input.size} * 8) return BlockResult::NeedInput;
+  *bit = after;
+  out.used = used;
+  return last ? BlockResult::DecodedFinal : BlockResult::Decoded;
+}
+
+}  // namespace
+
+BlockResult InflateBlock(BlockTables* tables, const BitInput& input, uint64_t* bit, NarrowOutput& out) {
+  return InflateBlockInto(tables, input, bit, out);
+}
+
+BlockResult InflateBlock(BlockTables* tables, const BitInput& input, uint64_t* bit, WideOutput& out) {
+  return InflateBlockInto(tables, input, bit, out);
+}
+
+bool DynamicHeaderAt(BlockTables* tables, const BitInput& input, uint64_t bit) {
+  BitReader reader;
+  StartReader(reader, input, bit);
+  if (!Refill(reader)) return false;
+  Take(reader, static_cast<unsigned>(bit & 7));
+  if (Take(reader, 3) != 4) return false;  // not final, dynamic
+  return ReadDynamicCodes(tables, reader) == BlockResult::Decoded && WithinInput(reader);
+}
+
+void StartWideOutput(WideOutput& out) {
+  for (size_t i = 0; i < WINDOW_SIZE; ++i) out.symbols[i] = static_cast<uint16_t>(MARKER_BASE + i);
+  out.used = WINDOW_SIZE;
+}
+
+bool HoldsMarker(const uint16_t* symbols, size_t from, size_t to) {
+  uint16_t any = 0;
+  for (size_t i = from; i < to; ++i) any |= symbols[i];
+  return any >= MARKER_BASE;
+}
+
+bool ResolveMarkers(const uint16_t* symbols, size_t count, const unsigned char* window, size_t windowLength,
+                    unsigned char* bytes) {
+  const size_t missing = WINDOW_SIZE - windowLength;  // markers below this stand before the stream
+  for (size_t i = 0; i < count; ++i) {
+    unsigned symbol = symbols[i];
+    if (symbol < MARKER_BASE) {
+      bytes[i] = static_cast<unsigned char>(symbol);
+      continue;
+    }
+    size_t index = symbol - MARKER_BASE;
+    if (index < missing) return false;
+    bytes[i] = window[index - missing];
+  }
+  return true;
+}

@@ -1,0 +1,489 @@
+#include "decode/split_inflate.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "decode/block_finder.h"
+#include "decode/marker_inflater.h"
+#include "decode/stream_decoder.h"
+
+namespace {
+
+// A chunk's output beyond what a block needs at most, so that matches may
+// be copied in whole words.
+constexpr size_t OUTPUT_MARGIN = LONGEST_MATCH + 64;
+// Input a chunk holds past its range, for the block that crosses its end.
+constexpr size_t CHUNK_OVERRUN = size_t{1} << 20;
+// What a chunk may decode before its window is known, and after: past
+// either it stops at a block's end, and the owner goes on from there.
+constexpr size_t CHUNK_WIDE_SYMBOLS = size_t{4} << 20;
+constexpr size_t CHUNK_NARROW_BYTES = size_t{16} << 20;
+// The owner's own input and output. A block that does not fit in them is
+// not one a zlib encoder makes: the stream is left to the streaming
+// inflater.
+constexpr size_t OWNER_INPUT_BYTES = size_t{8} << 20;
+constexpr size_t OWNER_OUTPUT_BYTES = size_t{16} << 20;
+// The owner writes its own blocks' output in pieces of about this size.
+constexpr size_t OWNER_WRITE_PIECE = size_t{1} << 20;
+constexpr uint64_t UNKNOWN = UINT64_MAX;
+
+bool ReadStream(const StreamSource& source, uint64_t from, unsigned char* to, size_t length) {
+  if (from > source.length || length > source.length - from) return false;
+  if (source.inMemory != nullptr) {
+    std::memcpy(to, source.inMemory + from, length);
+    return true;
+  }
+  return ReadAt(source.file, source.offset + from, to, length) == static_cast<int64_t>(length);
+}
+
+// What a chunk found: where its decoding began and ended, and its output.
+struct ChunkResult {
+  bool found;
+  BlockStart start;  // stream bits
+  uint64_t end;      // the stream bit after its last block
+  bool endsStream;   // its last block is the stream's
+  size_t wideUsed;   // markers first, then symbols
+  bool narrowed;     // went on in bytes once its window held no marker
+  size_t narrowUsed; // WINDOW_SIZE bytes of window first, then bytes
+  uint32_t narrowAdler;
+};
+
+struct Chunk {
+  ChunkJob job;  // first, so that a job is its chunk
+  ChunkBoard* board;
+  const StreamSource* source;
+  uint64_t rangeStart, rangeEnd;  // stream bytes
+  std::atomic<bool> cancel;
+  // Where its decoding began, once known, for the owner to see early.
+  std::atomic<uint64_t> startSeen;
+  bool held;  // its buffers are had
+  unsigned char* input;
+  size_t inputCapacity;
+  WideOutput wide;
+  NarrowOutput narrow;
+  BlockTables* tables;
+  ChunkResult result;
+};
+
+size_t WideBytes() { return (WINDOW_SIZE + CHUNK_WIDE_SYMBOLS + OUTPUT_MARGIN) * sizeof(uint16_t); }
+size_t NarrowBytes() { return WINDOW_SIZE + CHUNK_NARROW_BYTES + OUTPUT_MARGIN; }
+
+bool HoldChunk(Chunk& chunk, uint64_t chunkBytes) {
+  chunk.inputCapacity = static_cast<size_t>(chunkBytes) + CHUNK_OVERRUN;
+  chunk.input = static_cast<unsigned char*>(AllocateBuffer(chunk.inputCapacity));
+  chunk.wide.symbols = static_cast<uint16_t*>(AllocateBuffer(WideBytes()));
+  chunk.wide.capacity = WINDOW_SIZE + CHUNK_WIDE_SYMBOLS;
+  chunk.narrow.symbols = static_cast<unsigned char*>(AllocateBuffer(NarrowBytes()));
+  chunk.narrow.capacity = WINDOW_SIZE + CHUNK_NARROW_BYTES;
+  chunk.tables = NewBlockTables();
+  chunk.held = chunk.input != nullptr && chunk.wide.symbols != nullptr && chunk.narrow.symbols != nullptr &&
+               chunk.tables != nullptr;
+  return chunk.held;
+}
+
+void LetGoOfChunk(Chunk& chunk) {
+  FreeBuffer(chunk.input, chunk.inputCapacity);
+  FreeBuffer(chunk.wide.symbols, WideBytes());
+  FreeBuffer(chunk.narrow.symbols, NarrowBytes());
+  FreeBlockTables(chunk.tables);
+  chunk.input = nullptr;
+  chunk.wide.symbols = nullptr;
+  chunk.narrow.symbols = nullptr;
+  chunk.tables = nullptr;
+  chunk.held = false;
+}
+
+// Decodes blocks from the chunk's start on, until one ends at or past its
+// range's end, the stream ends, or the chunk's room or input runs out
+// (then it ends at the last whole block). False when a block fails: the
+// start was not one.
+bool DecodeFromStart(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t rangeEndBit) {
+  ChunkResult& result = chunk.result;
+  chunk.wide.used = WINDOW_SIZE;
+  result.narrowed = false;
+  result.endsStream = false;
+  bool first = true;
+  for (;;) {
+    if (chunk.cancel.load(std::memory_order_relaxed)) return false;
+    BlockResult block = result.narrowed ? InflateBlock(chunk.tables, input, &bit, chunk.narrow)
+                                        : InflateBlock(chunk.tables, input, &bit, chunk.wide);
+    if (block == BlockResult::Invalid) return false;
+    if (block == BlockResult::NeedInput || block == BlockResult::NeedRoom) {
+      if (first) return false;
+      break;
+    }
+    first = false;
+    if (!result.narrowed && chunk.wide.used >= 2 * WINDOW_SIZE &&
+        !HoldsMarker(chunk.wide.symbols, chunk.wide.used - WINDOW_SIZE, chunk.wide.used)) {
+      // The window is in the output now: go on in bytes.
+      const uint16_t* tail = chunk.wide.symbols + chunk.wide.used - WINDOW_SIZE;
+      for (size_t i = 0; i < WINDOW_SIZE; ++i) chunk.narrow.symbols[i] = static_cast<unsigned char>(tail[i]);
+      chunk.narrow.used = WINDOW_SIZE;
+      result.narrowed = true;
+    }
+    if (block == BlockResult::DecodedFinal) {
+      result.endsStream = true;
+      break;
+    }
+    if (bit >= rangeEndBit) break;
+  }
+  result.end = chunk.rangeStart * 8 + bit;
+  result.wideUsed = chunk.wide.used;
+  result.narrowUsed = result.narrowed ? chunk.narrow.used : 0;
+  return true;
+}
+
+void DecodeChunk(ChunkJob* job) {
+  Chunk& chunk = *reinterpret_cast<Chunk*>(job);
+  ChunkResult& result = chunk.result;
+  result.found = false;
+  const StreamSource& source = *chunk.source;
+  uint64_t inputEnd = chunk.rangeEnd + CHUNK_OVERRUN;
+  if (inputEnd > source.length) inputEnd = source.length;
+  size_t inputLength = static_cast<size_t>(inputEnd - chunk.rangeStart);
+  if (!ReadStream(source, chunk.rangeStart, chunk.input, inputLength)) return;
+  const BitInput input{chunk.input, inputLength};
+  const uint64_t rangeEndBit = (chunk.rangeEnd - chunk.rangeStart) * 8;
+  StartWideOutput(chunk.wide);
+  uint64_t from = 0;
+  while (!chunk.cancel.load(std::memory_order_relaxed)) {
+    BlockStart start;
+    if (!FindBlockStart(chunk.tables, input, from, rangeEndBit, &start)) return;
+    chunk.startSeen.store(chunk.rangeStart * 8 + start.bit, std::memory_order_relaxed);
+    if (DecodeFromStart(chunk, input, start.bit, rangeEndBit)) {
+      result.start = start;
+      result.start.bit += chunk.rangeStart * 8;
+      result.start.lengthField += chunk.rangeStart * 8;
+      result.narrowAdler = result.narrowed ? UpdateAdler32(1, chunk.narrow.symbols + WINDOW_SIZE,
+                                                           result.narrowUsed - WINDOW_SIZE)
+                                           : 1;
+      result.found = true;
+      return;
+    }
+    from = start.bit + 1;
+  }
+}
+
+// The owner: the stream decoded in order, from its own blocks and the
+// chunks it takes.
+struct Owner {
+  ChunkBoard* board;
+  const StreamSource* source;
+  uint64_t capacity;
+  ByteSink sink;
+  BlockTables* tables;
+  unsigned char* input;
+  uint64_t inputStart;  // stream byte of input[0]
+  size_t inputLength;
+  NarrowOutput out;  // the last WINDOW_SIZE bytes written (fewer at first), then bytes not yet written
+  size_t history;    // of out, written already
+  uint64_t bit;      // where the next block starts
+  uint64_t total;
+  uint32_t adler;
+  unsigned char* window;  // WINDOW_SIZE bytes: the window a chunk's markers stand for
+  SplitStats stats;
+};
+
+bool Emit(Owner& owner, const unsigned char* bytes, size_t length) {
+  if (length == 0) return true;
+  if (length > owner.capacity - owner.total) return false;
+  owner.total += length;
+  owner.adler = UpdateAdler32(owner.adler, bytes, length);
+  return owner.sink.write(owner.sink.context, bytes, length, owner.total);
+}
+
+enum class Step : uint8_t { Going, Finished, Declined, SinkFailed };
+
+// Writes what the owner decoded itself and keeps the last WINDOW_SIZE
+// bytes as the window of what follows.
+Step Flush(Owner& owner) {
+  NarrowOutput& out = owner.out;
+  size_t fresh = out.used - owner.history;
+  if (fresh > owner.capacity - owner.total) return Step::Declined;  // longer than its item
+  if (!Emit(owner, out.symbols + owner.history, fresh)) return Step::SinkFailed;
+  size_t keep = out.used < WINDOW_SIZE ? out.used : WINDOW_SIZE;
+  std::memmove(out.symbols, out.symbols + out.used - keep, keep);
+  out.used = keep;
+  owner.history = keep;
+  return Step::Going;
+}
+
+// The owner's input holds the stream from the byte of its next block on,
+// at least `ahead` bytes of it where the stream has them.
+bool FillInput(Owner& owner, size_t ahead) {
+  uint64_t at = owner.bit >> 3;
+  uint64_t held = owner.inputStart + owner.inputLength;
+  if (at >= owner.inputStart && at <= held && (held - at >= ahead || held == owner.source->length)) return true;
+  uint64_t left = owner.source->length - at;
+  owner.inputStart = at;
+  owner.inputLength = static_cast<size_t>(left < OWNER_INPUT_BYTES ? left : OWNER_INPUT_BYTES);
+  return ReadStream(*owner.source, at, owner.input, owner.inputLength);
+}
+
+Step OwnBlock(Owner& owner, bool* final) {
+  if (!FillInput(owner, OWNER_INPUT_BYTES / 2)) return Step::Declined;
+  for (int attempt = 0;; ++attempt) {
+    const size_t used = owner.out.used;
+    const BitInput input{owner.input, owner.inputLength};
+    uint64_t bit = owner.bit - owner.inputStart * 8;
+    BlockResult block = InflateBlock(owner.tables, input, &bit, owner.out);
+    if (block == BlockResult::Decoded || block == BlockResult::DecodedFinal) {
+      owner.stats.ownBytes += owner.out.used - used;
+      owner.bit = owner.inputStart * 8 + bit;
+      *final = block == BlockResult::DecodedFinal;
+      if (*final || owner.out.used - owner.history >= OWNER_WRITE_PIECE) return Flush(owner);
+      return Step::Going;
+    }
+    if (block == BlockResult::Invalid || attempt > 0) return Step::Declined;
+    if (block == BlockResult::NeedRoom) {
+      Step flushed = Flush(owner);
+      if (flushed != Step::Going) return flushed;
+    } else if (!FillInput(owner, OWNER_INPUT_BYTES)) {  // NeedInput: all the input the owner can hold
+      return Step::Declined;
+    }
+  }
+}
+
+// Whether the chunk's decoding began where the owner's next block starts:
+// at that bit, or, for a stored block, at any bit from which a
+// non-final stored block's header leads to the same length field.
+bool BeginsAt(Owner& owner, const BlockStart& start) {
+  if (owner.bit == start.bit) return true;
+  if (!start.stored || owner.bit > start.bit + 7) return false;
+  if ((owner.bit + 3 + 7) >> 3 != start.lengthField >> 3) return false;
+  if (!FillInput(owner, 8)) return false;
+  uint64_t local = owner.bit - owner.inputStart * 8;
+  unsigned header = 0;
+  for (unsigned i = 0; i < 3; ++i) {
+    uint64_t b = local + i;
+    header |= ((owner.input[b >> 3] >> (b & 7)) & 1u) << i;
+  }
+  return header == 0;
+}
+
+// Writes the chunk's output after the owner's: its markers replaced by
+// the bytes they stand for, then its bytes.
+Step TakeChunk(Owner& owner, Chunk& chunk) {
+  const ChunkResult& result = chunk.result;
+  Step flushed = Flush(owner);
+  if (flushed != Step::Going) return flushed;
+  const size_t windowLength = owner.out.used;
+  std::memcpy(owner.window, owner.out.symbols, windowLength);
+  size_t done = WINDOW_SIZE;
+  while (done < result.wideUsed) {
+    size_t room = owner.out.capacity - owner.out.used;
+    size_t piece = result.wideUsed - done < room ? result.wideUsed - done : room;
+    if (!ResolveMarkers(chunk.wide.symbols + done, piece, owner.window, windowLength,
+                        owner.out.symbols + owner.out.used)) {
+      return Step::Declined;  // a distance before the stream's start
+    }
+    owner.out.used += piece;
+    done += piece;
+    flushed = Flush(owner);
+    if (flushed != Step::Going) return flushed;
+  }
+  if (result.narrowed) {
+    size_t length = result.narrowUsed - WINDOW_SIZE;
+    if (length > owner.capacity - owner.total) return Step::Declined;
+    owner.total += length;
+    owner.adler = CombineAdler32(owner.adler, result.narrowAdler, length);
+    if (!owner.sink.write(owner.sink.context, chunk.narrow.symbols + WINDOW_SIZE, length, owner.total)) {
+      return Step::SinkFailed;
+    }
+    std::memcpy(owner.out.symbols, chunk.narrow.symbols + result.narrowUsed - WINDOW_SIZE, WINDOW_SIZE);
+    owner.out.used = WINDOW_SIZE;
+    owner.history = WINDOW_SIZE;
+  }
+  owner.bit = result.end;
+  return result.endsStream ? Step::Finished : Step::Going;
+}
+
+// After the last block: the Adler-32, big-endian, at the next byte.
+Step CheckTrailer(Owner& owner) {
+  unsigned char trailer[4];
+  if (!ReadStream(*owner.source, (owner.bit + 7) >> 3, trailer, 4)) return Step::Declined;
+  uint32_t stored = uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
+  return stored == owner.adler ? Step::Finished : Step::Declined;
+}
+
+// CM 8, a window of at most 32 KiB, FCHECK and no preset dictionary, as
+// the streaming inflaters check it.
+bool ZlibHeaderAt(const StreamSource& source) {
+  unsigned char header[2];
+  if (!ReadStream(source, 0, header, 2)) return false;
+  unsigned cmf = header[0], flg = header[1];
+  return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
+struct Chunks {
+  Chunk slots[MAX_CHUNKS_AHEAD];
+  unsigned count;        // slots in use
+  uint64_t chunkBytes;
+  uint64_t chunkCount;   // in the stream
+  uint64_t nextPosted;   // chunk numbers; chunk 0 is the owner's own
+  uint64_t nextTaken;
+};
+
+Chunk& SlotOf(Chunks& chunks, uint64_t number) { return chunks.slots[number % chunks.count]; }
+
+// Posts chunks ahead of the owner while slots are free.
+void PostAhead(Owner& owner, Chunks& chunks) {
+  while (chunks.nextPosted < chunks.chunkCount && chunks.nextPosted < chunks.nextTaken + chunks.count) {
+    Chunk& chunk = SlotOf(chunks, chunks.nextPosted);
+    ChunkJobState state = StateOf(owner.board, &chunk.job);
+    if (state == ChunkJobState::Queued || state == ChunkJobState::Running) break;  // cancelled, still running
+    if (state == ChunkJobState::Done) ForgetChunkJob(owner.board, &chunk.job);
+    chunk.rangeStart = chunks.nextPosted * chunks.chunkBytes;
+    chunk.rangeEnd = chunk.rangeStart + chunks.chunkBytes;
+    if (chunk.rangeEnd > owner.source->length) chunk.rangeEnd = owner.source->length;
+    chunk.cancel.store(false, std::memory_order_relaxed);
+    chunk.startSeen.store(UNKNOWN, std::memory_order_relaxed);
+    PostChunkJob(owner.board, &chunk.job);
+    ++chunks.nextPosted;
+  }
+}
+
+// Drops the next chunk: the owner decodes its range itself.
+void Skip(Owner& owner, Chunks& chunks, Chunk& chunk) {
+  ++owner.stats.chunksDropped;
+  chunk.cancel.store(true, std::memory_order_relaxed);
+  if (StateOf(owner.board, &chunk.job) == ChunkJobState::Done) ForgetChunkJob(owner.board, &chunk.job);
+  ++chunks.nextTaken;
+}
+
+// One step of the owner: the next chunk taken, dropped or waited for, or
+// a block of its own.
+Step Advance(Owner& owner, Chunks& chunks) {
+  PostAhead(owner, chunks);
+  bool final = false;
+  if (chunks.nextTaken >= chunks.nextPosted) {
+    Step step = OwnBlock(owner, &final);
+    return step == Step::Going && final ? CheckTrailer(owner) : step;
+  }
+  Chunk& chunk = SlotOf(chunks, chunks.nextTaken);
+  const uint64_t rangeBit = chunk.rangeStart * 8;
+  ChunkJobState state = StateOf(owner.board, &chunk.job);
+  if (state == ChunkJobState::Queued && owner.bit >= rangeBit && WithdrawChunkJob(owner.board, &chunk.job)) {
+    ++owner.stats.chunksDropped;
+    ++chunks.nextTaken;  // nobody started it, and the owner is there
+    return Step::Going;
+  }
+  if (state == ChunkJobState::Running) {
+    uint64_t seen = chunk.startSeen.load(std::memory_order_relaxed);
+    bool before = owner.bit < rangeBit || (seen != UNKNOWN && owner.bit < seen);
+    if (!before) {
+      if (seen != UNKNOWN && owner.bit > seen + 7) {
+        Skip(owner, chunks, chunk);  // it began where no block does
+        return Step::Going;
+      }
+      WaitForChunkJob(owner.board, &chunk.job);
+      return Step::Going;
+    }
+  }
+  if (state == ChunkJobState::Done) {
+    const ChunkResult& result = chunk.result;
+    if (!result.found || owner.bit > result.start.bit + 7 || chunk.cancel.load(std::memory_order_relaxed)) {
+      Skip(owner, chunks, chunk);
+      return Step::Going;
+    }
+    if (BeginsAt(owner, result.start)) {
+      Step step = TakeChunk(owner, chunk);
+      ++owner.stats.chunksTaken;
+      chunk.cancel.store(true, std::memory_order_relaxed);
+      ForgetChunkJob(owner.board, &chunk.job);
+      ++chunks.nextTaken;
+      if (step == Step::Finished) return CheckTrailer(owner);
+      return step;
+    }
+    if (owner.bit > result.start.bit) {
+      Skip(owner, chunks, chunk);
+      return Step::Going;
+    }
+  }
+  Step step = OwnBlock(owner, &final);
+  if (step == Step::Going && final) return CheckTrailer(owner);
+  return step;
+}
+
+}  // namespace
+
+uint32_t CombineAdler32(uint32_t first, uint32_t second, uint64_t secondLength) {
+  constexpr uint64_t MOD = 65521;
+  uint64_t a1 = first & 0xffff, b1 = first >> 16;
+  uint64_t a2 = second & 0xffff, b2 = second >> 16;
+  // The second piece's sums, had they started from the first's: each of
+  // its bytes adds a1 - 1 more to the running sum that b adds up.
+  uint64_t a = (a1 + a2 + MOD - 1) % MOD;
+  uint64_t b = (b1 + b2 + (secondLength % MOD) * ((a1 + MOD - 1) % MOD)) % MOD;
+  return static_cast<uint32_t>(b << 16 | a);
+}
+
+SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_t capacity, ByteSink sink,
+                          uint64_t* produced, SplitTuning tuning) {
+  if (source.length < 6 || !ZlibHeaderAt(source)) return SplitOutcome::Declined;
+  Owner owner{};
+  owner.board = board;
+  owner.source = &source;
+  owner.capacity = capacity;
+  owner.sink = sink;
+  owner.bit = 16;
+  owner.adler = 1;
+  owner.tables = NewBlockTables();
+  owner.input = static_cast<unsigned char*>(AllocateBuffer(OWNER_INPUT_BYTES));
+  owner.out.capacity = WINDOW_SIZE + OWNER_OUTPUT_BYTES;
+  owner.out.symbols = static_cast<unsigned char*>(AllocateBuffer(owner.out.capacity + OUTPUT_MARGIN));
+  owner.inputStart = UINT64_MAX;
+  owner.window = static_cast<unsigned char*>(std::malloc(WINDOW_SIZE));
+
+  auto* chunks = static_cast<Chunks*>(std::calloc(1, sizeof(Chunks)));
+  Step step = Step::Declined;
+  if (owner.tables != nullptr && owner.input != nullptr && owner.out.symbols != nullptr && owner.window != nullptr &&
+      chunks != nullptr) {
+    owner.inputStart = 0;
+    owner.inputLength = 0;
+    chunks->chunkBytes = tuning.chunkBytes != 0 ? tuning.chunkBytes : SPLIT_CHUNK_BYTES;
+    chunks->chunkCount = (source.length + chunks->chunkBytes - 1) / chunks->chunkBytes;
+    unsigned ahead = tuning.chunksAhead != 0 ? tuning.chunksAhead : MAX_CHUNKS_AHEAD;
+    if (ahead > MAX_CHUNKS_AHEAD) ahead = MAX_CHUNKS_AHEAD;
+    // As many chunks ahead as there are threads to take them, and buffers.
+    for (unsigned i = 0; i < ahead; ++i) {
+      Chunk& chunk = chunks->slots[i];
+      chunk.job.run = DecodeChunk;
+      chunk.board = board;
+      chunk.source = &source;
+      if (!HoldChunk(chunk, chunks->chunkBytes)) {
+        LetGoOfChunk(chunk);
+        break;
+      }
+      ++chunks->count;
+    }
+    chunks->nextPosted = chunks->nextTaken = 1;
+    if (chunks->count == 0) {
+      chunks->nextPosted = chunks->nextTaken = chunks->chunkCount;  // the owner alone
+      chunks->count = 1;
+    }
+    do {
+      step = Advance(owner, *chunks);
+    } while (step == Step::Going);
+  }
+  if (chunks != nullptr) {
+    for (Chunk& chunk : chunks->slots) {
+      if (!chunk.held) continue;
+      chunk.cancel.store(true, std::memory_order_relaxed);
+      ForgetChunkJob(board, &chunk.job);
+      LetGoOfChunk(chunk);
+    }
+    std::free(chunks);
+  }
+  if (tuning.stats != nullptr) *tuning.stats = owner.stats;
+  std::free(owner.window);
+  FreeBlockTables(owner.tables);
+  FreeBuffer(owner.input, OWNER_INPUT_BYTES);
+  FreeBuffer(owner.out.symbols, owner.out.capacity + OUTPUT_MARGIN);
+  if (step == Step::Finished) {
+    *produced = owner.total;
+    return SplitOutcome::Decoded;
+  }
+  return step == Step::SinkFailed ? SplitOutcome::SinkFailed : SplitOutcome::Declined;
+}

@@ -101,12 +101,12 @@ struct Helpers {
 };
 
 Decoded Split(Helpers& helpers, const Bytes& stream, uint64_t capacity, uint64_t chunkBytes, unsigned ahead = 4,
-              SplitStats* stats = nullptr) {
+              SplitStats* stats = nullptr, bool waitForHelpers = false) {
   StreamSource source{stream.data(), -1, 0, stream.size()};
   Decoded decoded{SplitOutcome::Declined, {}};
   uint64_t produced = 0;
   decoded.outcome = InflateSplit(&helpers.board, source, capacity, ByteSink{Collect, &decoded.bytes}, &produced,
-                                 SplitTuning{chunkBytes, ahead, stats});
+                                 SplitTuning{chunkBytes, ahead, stats, waitForHelpers});
   if (decoded.outcome == SplitOutcome::Decoded) {
     EXPECT_EQ(produced, decoded.bytes.size());
   }
@@ -146,14 +146,17 @@ TEST(InflateSplit, GivesZlibsBytesForEveryKindOfStream) {
     const Bytes stream = Compress(content, how);
     for (uint64_t chunkBytes : {uint64_t{20000}, uint64_t{131072}, uint64_t{1} << 20}) {
       SplitStats stats{};
-      Decoded decoded = Split(helpers, stream, content.size(), chunkBytes, 4, &stats);
+      // Every other round the owner leaves each chunk to a helper, so
+      // that chunks are taken whatever the timing.
+      const bool waitForHelpers = chunkBytes != 131072;
+      Decoded decoded = Split(helpers, stream, content.size(), chunkBytes, 4, &stats, waitForHelpers);
       std::string what = "level " + std::to_string(how.level) + " strategy " + std::to_string(how.strategy) +
                          " window " + std::to_string(how.windowBits) + " flush every " +
                          std::to_string(how.flushEvery) + " chunk " + std::to_string(chunkBytes);
       EXPECT_EQ(decoded.outcome, SplitOutcome::Decoded) << what;
       EXPECT_TRUE(decoded.bytes == content) << what;
       // Chunks of dynamic or stored blocks are found and taken.
-      if (how.strategy != Z_FIXED && stream.size() > 4 * chunkBytes) {
+      if (waitForHelpers && how.strategy != Z_FIXED && stream.size() > 4 * chunkBytes) {
         EXPECT_GT(stats.chunksTaken, 0u) << what;
       }
     }

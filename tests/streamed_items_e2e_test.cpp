@@ -244,3 +244,63 @@ TEST_F(Streamed, AFailedItemLeavesWhatStoodAtItsPath) {
     EXPECT_EQ(TemporaryFilesBelow(out), std::vector<std::string>{});
   }
 }
+
+// An item read in pieces may be decoded by several workers at once, each
+// from a chunk of its stream: split into chunks of 200,000 bytes on any
+// machine (VARNOX_TEST_SPLIT_CHUNK), every item gives the lines, exit
+// status and files of the run that decodes it in one piece, whether its
+// stream is whole or broken somewhere in the middle. Each item is the last
+// of its archive, so that the other workers are free to help with it.
+TEST_F(Streamed, SplitAmongWorkersGivesTheOutcomesOfOnePiece) {
+  Bytes mixed = TextContent(14 * MIB);
+  for (size_t at : {1 * MIB, 5 * MIB, 9 * MIB}) {
+    const Bytes noise = RandomBytes(MIB, static_cast<uint32_t>(at));
+    mixed.insert(mixed.begin() + static_cast<long>(at), noise.begin(), noise.end());
+  }
+  const Bytes stream = ZlibStream(mixed);
+  ASSERT_GT(stream.size(), 4 * MIB);
+  const uint32_t size = static_cast<uint32_t>(mixed.size());
+  Bytes flipped = stream;
+  flipped[stream.size() / 2] ^= 0x08;
+  Bytes wrongCheck = stream;
+  wrongCheck.back() ^= 0x01;
+  struct Case {
+    const char* name;
+    uint32_t declared;
+    Bytes stream;
+  };
+  const Case cases[] = {
+      {"mixed", size, stream},
+      {"random", static_cast<uint32_t>(6 * MIB), ZlibStream(RandomBytes(6 * MIB, 5))},
+      {"bit-flipped", size, flipped},
+      {"cut-short", size, Cut(stream, stream.size() * 3 / 4)},
+      {"wrong-adler32", size, wrongCheck},
+      {"one-byte-more-than-declared", size - 1, stream},
+      {"declared-with-room", size + 1000, stream},
+  };
+  e2e::RunOptions split;
+  split.environment = {"VARNOX_TEST_SPLIT_CHUNK=200000"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string index = dir_ / (std::string(c.name) + ".idx");
+    ArchiveBuilder archive = NewArchiveBuilder();
+    AddFile(archive, "before.txt", ToBytes("the run goes on"));
+    AddRawItem(archive, "dir\\item.bin", StoredItem(c.declared, {}, c.stream));
+    ASSERT_TRUE(WriteArchive(archive, index));
+    const std::string onePieceOut = dir_ / (std::string(c.name) + "-one-piece");
+    e2e::ProgramRun expected = e2e::RunVarnox({"--threads=1", index, onePieceOut});
+    for (const char* threads : {"--threads=2", "--threads=4", "--threads=8"}) {
+      SCOPED_TRACE(threads);
+      const std::string out = dir_ / (std::string(c.name) + threads);
+      e2e::ProgramRun run = e2e::RunVarnox({threads, index, out}, split);
+      EXPECT_EQ(run.out, expected.out);
+      EXPECT_EQ(run.status, expected.status);
+      ASSERT_EQ(PathExists(out + "/dir/item.bin"), PathExists(onePieceOut + "/dir/item.bin"));
+      if (PathExists(onePieceOut + "/dir/item.bin")) {
+        EXPECT_TRUE(SameBytes(ReadFileBytes(onePieceOut + "/dir/item.bin"), ReadFileBytes(out + "/dir/item.bin")));
+      }
+      EXPECT_EQ(ReadFileBytes(out + "/before.txt"), ToBytes("the run goes on"));
+      EXPECT_EQ(TemporaryFilesBelow(out), std::vector<std::string>{});
+    }
+  }
+}

@@ -1,7 +1,10 @@
 #include "decode/chunk_board.h"
 
 bool InitChunkBoard(ChunkBoard* board) {
-  *board = ChunkBoard{};
+  board->first = board->last = nullptr;
+  board->idle = 0;
+  board->closed = false;
+  board->helpers.store(0, std::memory_order_relaxed);
   if (!InitThreadLock(&board->lock)) return false;
   if (!InitThreadCondition(&board->helpersWake)) {
     DestroyThreadLock(&board->lock);
@@ -104,7 +107,9 @@ ChunkJobState StateOf(ChunkBoard* board, ChunkJob* job) {
 
 void WaitForChunkJob(ChunkBoard* board, ChunkJob* job) {
   AcquireThreadLock(&board->lock);
-  while (job->state == ChunkJobState::Running) WaitThreadCondition(&board->ownersWake, &board->lock);
+  while (job->state == ChunkJobState::Running || job->state == ChunkJobState::Queued) {
+    WaitThreadCondition(&board->ownersWake, &board->lock);
+  }
   ReleaseThreadLock(&board->lock);
 }
 

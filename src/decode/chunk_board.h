@@ -3,6 +3,7 @@
 // started. One board per run; several items may post to it at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -24,6 +25,9 @@ struct ChunkBoard {
   ChunkJob* last;
   unsigned idle;  // helpers waiting for a job
   bool closed;
+  // Threads that serve the board while the run's items are taken: how
+  // many chunks an item may have decoded ahead.
+  std::atomic<unsigned> helpers;
 };
 
 // False when the lock or conditions can't be had.
@@ -46,7 +50,7 @@ void PostChunkJob(ChunkBoard* board, ChunkJob* job);
 // now is Idle again, for its owner to run or drop.
 bool WithdrawChunkJob(ChunkBoard* board, ChunkJob* job);
 ChunkJobState StateOf(ChunkBoard* board, ChunkJob* job);
-// Waits until a job a helper runs is done.
+// Waits until a job a helper runs, or will run, is done.
 void WaitForChunkJob(ChunkBoard* board, ChunkJob* job);
 // Done or never started: its owner may reuse it.
 void ForgetChunkJob(ChunkBoard* board, ChunkJob* job);

@@ -1,5 +1,7 @@
 #include "decode/item_decoding.h"
 
+#include <cstdlib>
+
 #include "decode/piece_ring.h"
 #include "platform/platform.h"
 
@@ -132,17 +134,35 @@ bool InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFile, co
   }
 }
 
+// The end-to-end tests split every item read in pieces, in chunks of
+// this many bytes, whatever the machine's processors:
+// VARNOX_TEST_SPLIT_CHUNK=BYTES. 0 when unset.
+uint64_t TestChunkBytes() {
+  static const uint64_t bytes = [] {
+    const char* text = std::getenv("VARNOX_TEST_SPLIT_CHUNK");
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
+  }();
+  return bytes;
+}
+
 }  // namespace
 
 bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile, const HeldBytes& item,
                 const ItemSink& sink, uint32_t* produced) {
   const uint64_t streamLength = item.locator.storedLength - STORED_ITEM_HEADER_SIZE;
-  if (board != nullptr && item.decoding == ItemDecoding::FromFile && streamLength > SPLIT_ABOVE &&
-      IdleHelpers(board) > 0) {
+  // Our decoder is slower than the streaming inflater by half (bench/RESULTS.md):
+  // splitting pays where at least SPLIT_DECODERS threads can decode at once.
+  unsigned decoders = board != nullptr ? board->helpers.load(std::memory_order_relaxed) + 1 : 1;
+  const unsigned ahead = decoders;
+  if (decoders > ProcessorCount()) decoders = ProcessorCount();
+  const uint64_t testChunk = TestChunkBytes();
+  const bool worthSplitting = testChunk != 0 || (streamLength > SPLIT_ABOVE && decoders >= SPLIT_DECODERS);
+  if (board != nullptr && item.decoding == ItemDecoding::FromFile && worthSplitting) {
     StreamSource source{nullptr, dataFile, uint64_t{item.locator.sectorPos} * SECTOR_SIZE + STORED_ITEM_HEADER_SIZE,
                         streamLength};
     uint64_t split = 0;
-    SplitOutcome outcome = InflateSplit(board, source, item.header.unpackedSize, sink.bytes, &split);
+    SplitOutcome outcome = InflateSplit(board, source, item.header.unpackedSize, sink.bytes, &split,
+                                        SplitTuning{testChunk, ahead, nullptr, false});
     if (outcome == SplitOutcome::Decoded) {
       *produced = static_cast<uint32_t>(split);
       return true;

@@ -88,8 +88,8 @@ struct ItemSink {
 // is then not the item.
 //
 // A stream stored in more than SPLIT_ABOVE bytes is decoded with the help
-// of the board's idle threads, when there are any (board may be nullptr);
-// the bytes are the same either way. Others are decoded by the streaming
+// of the threads that serve the board, where there is one (board may be
+// nullptr); the bytes are the same either way. Others are decoded by the streaming
 // inflater, on this thread, while another thread writes them
 // (`overlapWrites`; where it can't be had, this thread writes too).
 bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile, const HeldBytes& item,

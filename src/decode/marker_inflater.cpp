@@ -20,7 +20,7 @@ constexpr uint32_t EntryValue(uint32_t entry) { return entry >> 16; }
 constexpr uint32_t UNUSABLE = Entry(0, 0, Unusable, 0);
 
 constexpr unsigned MAX_CODE_BITS = 15;
-constexpr unsigned LITLEN_ROOT = 10;
+constexpr unsigned LITLEN_ROOT = 11;
 constexpr unsigned DIST_ROOT = 8;
 constexpr unsigned CODE_LENGTH_ROOT = 7;
 // Room for the root table and every subtable a code of that many symbols
@@ -234,64 +234,174 @@ inline uint32_t Lookup(BitReader& reader, const uint32_t* table, unsigned root) 
   return entry;
 }
 
-// Copies a match of `length` symbols from `distance` back. The output has
-// room for LONGEST_MATCH + 8 bytes more than the match needs, so that
-// words may be copied whole.
+// Copies a match of `length` symbols from `distance` back, at least a
+// word's worth of bytes back. The output has room for LONGEST_MATCH + 16
+// bytes more than the match needs, so that 16 bytes may be copied at once
+// where the distance allows, a word at a time where it does not.
 template <typename Symbol>
 inline void CopyMatch(Symbol* to, size_t distance, size_t length) {
   const Symbol* from = to - distance;
-  constexpr size_t perWord = 8 / sizeof(Symbol);
-  if (distance >= perWord) {
-    Symbol* end = to + length;
+  Symbol* end = to + length;
+  if (distance * sizeof(Symbol) >= 16) {
+    constexpr size_t per16 = 16 / sizeof(Symbol);
     do {
-      std::memcpy(to, from, 8);
-      to += perWord;
-      from += perWord;
+      std::memcpy(to, from, 16);
+      to += per16;
+      from += per16;
     } while (to < end);
-  } else {
-    for (size_t i = 0; i < length; ++i) to[i] = from[i];
+    return;
   }
+  constexpr size_t perWord = 8 / sizeof(Symbol);
+  do {
+    std::memcpy(to, from, 8);
+    to += perWord;
+    from += perWord;
+  } while (to < end);
 }
 
+template <typename Symbol>
+inline void CopyShortMatch(Symbol* to, size_t distance, size_t length) {
+  constexpr size_t perWord = 8 / sizeof(Symbol);
+  size_t period = distance * ((perWord + distance - 1) / distance);
+  size_t first = period < length ? period : length;
+  for (size_t i = 0; i < first; ++i) to[i] = to[i - distance];
+  for (size_t i = first; i < length; i += perWord) std::memcpy(to + i, to + i - period, 8);
+}
+
+// The block's symbols, with the reader's state held in locals: stores of
+// bytes may alias anything, so state kept behind a reference would be
+// reloaded after each.
 template <typename Symbol>
 BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const uint32_t* dist,
                              SymbolOutput<Symbol>& out, size_t& used) {
   Symbol* const symbols = out.symbols;
+  const size_t capacity = out.capacity;
   size_t at = used;
-  // Past this, each symbol checks its room one by one.
-  const size_t fastEnd = out.capacity > LONGEST_MATCH + 16 ? out.capacity - LONGEST_MATCH - 16 : 0;
+  // Below this, a symbol needs no check of its room: a match of the
+  // longest length, copied in whole words, and two more literals fit.
+  const size_t fastEnd = capacity > LONGEST_MATCH + 32 ? capacity - LONGEST_MATCH - 32 : 0;
+  constexpr uint32_t ROOT_MASK = (1u << LITLEN_ROOT) - 1;
+  constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
+  const unsigned char* const bytes = reader.bytes;
+  const size_t size = reader.size;
+  size_t next = reader.next;
+  uint64_t buffer = reader.buffer;
+  unsigned count = reader.count;
+  BlockResult result;
+  auto take = [&](unsigned bits) {
+    uint32_t value = static_cast<uint32_t>(buffer & ((uint64_t{1} << bits) - 1));
+    buffer >>= bits;
+    count -= bits;
+    return value;
+  };
+  auto drop = [&](uint32_t entry) {
+    buffer >>= EntryBits(entry);
+    count -= EntryBits(entry);
+  };
   for (;;) {
-    if (reader.count < 48 && !Refill(reader)) return BlockResult::NeedInput;
-    uint32_t entry = Lookup(reader, litlen, LITLEN_ROOT);
+    if (count < 48) {
+      if (next + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, bytes + next, 8);
+        buffer |= word << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+      } else {
+        reader.next = next;
+        reader.buffer = buffer;
+        reader.count = count;
+        bool within = Refill(reader);
+        next = reader.next;
+        buffer = reader.buffer;
+        count = reader.count;
+        if (!within) {
+          result = BlockResult::NeedInput;
+          break;
+        }
+      }
+    }
+    uint32_t entry = litlen[buffer & ROOT_MASK];
+    if (EntryKind(entry) == Subtable) {
+      buffer >>= LITLEN_ROOT;
+      count -= LITLEN_ROOT;
+      entry = litlen[EntryValue(entry) + (buffer & ((1u << EntryExtra(entry)) - 1))];
+    }
+    drop(entry);
     Kind kind = EntryKind(entry);
     if (kind == Literal) {
-      if (at >= out.capacity) return BlockResult::NeedRoom;
+      if (at < fastEnd) {
+        symbols[at++] = static_cast<Symbol>(EntryValue(entry));
+        // At least 33 bits are left: up to two more literals whose codes
+        // sit in the root table need no refill.
+        entry = litlen[buffer & ROOT_MASK];
+        if (EntryKind(entry) != Literal) continue;
+        drop(entry);
+        symbols[at++] = static_cast<Symbol>(EntryValue(entry));
+        entry = litlen[buffer & ROOT_MASK];
+        if (EntryKind(entry) != Literal) continue;
+        drop(entry);
+        symbols[at++] = static_cast<Symbol>(EntryValue(entry));
+        continue;
+      }
+      if (at >= capacity) {
+        result = BlockResult::NeedRoom;
+        break;
+      }
       symbols[at++] = static_cast<Symbol>(EntryValue(entry));
       continue;
     }
     if (kind == EndOfBlock) {
       used = at;
-      return BlockResult::Decoded;
+      result = BlockResult::Decoded;
+      break;
     }
-    if (kind != Length) return BlockResult::Invalid;
+    if (kind != Length) {
+      result = BlockResult::Invalid;
+      break;
+    }
     uint32_t extra = EntryExtra(entry);
-    uint32_t extraValue = Take(reader, extra);
-    size_t length = EntryValue(entry) + extraValue;
+    size_t length = EntryValue(entry) + take(extra);
     // 284 with all its extra bits set says 258, which has a code of its
     // own: some inflaters refuse it.
-    if (length == 258 && extra == 5) return BlockResult::Invalid;
-    uint32_t distEntry = Lookup(reader, dist, DIST_ROOT);
-    if (EntryKind(distEntry) != Distance) return BlockResult::Invalid;
-    size_t distance = EntryValue(distEntry) + Take(reader, EntryExtra(distEntry));
-    if (distance > at) return BlockResult::Invalid;
+    if (length == 258 && extra == 5) {
+      result = BlockResult::Invalid;
+      break;
+    }
+    uint32_t distEntry = dist[buffer & DIST_MASK];
+    if (EntryKind(distEntry) == Subtable) {
+      buffer >>= DIST_ROOT;
+      count -= DIST_ROOT;
+      distEntry = dist[EntryValue(distEntry) + (buffer & ((1u << EntryExtra(distEntry)) - 1))];
+    }
+    drop(distEntry);
+    if (EntryKind(distEntry) != Distance) {
+      result = BlockResult::Invalid;
+      break;
+    }
+    size_t distance = EntryValue(distEntry) + take(EntryExtra(distEntry));
+    if (distance > at) {
+      result = BlockResult::Invalid;
+      break;
+    }
     if (at < fastEnd) {
-      CopyMatch(symbols + at, distance, length);
+      if (distance >= 8 / sizeof(Symbol)) {
+        CopyMatch(symbols + at, distance, length);
+      } else {
+        CopyShortMatch(symbols + at, distance, length);
+      }
     } else {
-      if (length > out.capacity - at) return BlockResult::NeedRoom;
+      if (length > capacity - at) {
+        result = BlockResult::NeedRoom;
+        break;
+      }
       for (size_t i = 0; i < length; ++i) symbols[at + i] = symbols[at + i - distance];
     }
     at += length;
   }
+  reader.next = next;
+  reader.buffer = buffer;
+  reader.count = count;
+  return result;
 }
 
 template <typename Symbol>
@@ -432,15 +542,17 @@ bool HoldsMarker(const uint16_t* symbols, size_t from, size_t to) {
 bool ResolveMarkers(const uint16_t* symbols, size_t count, const unsigned char* window, size_t windowLength,
                     unsigned char* bytes) {
   const size_t missing = WINDOW_SIZE - windowLength;  // markers below this stand before the stream
+  // Every symbol's byte in one table: a byte stands for itself, a marker
+  // for its window byte; then the replacement is one look-up each.
+  unsigned char table[MARKER_BASE + WINDOW_SIZE];
+  for (unsigned i = 0; i < MARKER_BASE; ++i) table[i] = static_cast<unsigned char>(i);
+  std::memset(table + MARKER_BASE, 0, missing);
+  std::memcpy(table + MARKER_BASE + missing, window, windowLength);
+  uint16_t oldest = UINT16_MAX;
   for (size_t i = 0; i < count; ++i) {
-    unsigned symbol = symbols[i];
-    if (symbol < MARKER_BASE) {
-      bytes[i] = static_cast<unsigned char>(symbol);
-      continue;
-    }
-    size_t index = symbol - MARKER_BASE;
-    if (index < missing) return false;
-    bytes[i] = window[index - missing];
+    uint16_t symbol = symbols[i];
+    bytes[i] = table[symbol];
+    oldest = symbol >= MARKER_BASE && symbol < oldest ? symbol : oldest;
   }
-  return true;
+  return oldest == UINT16_MAX || size_t{oldest} - MARKER_BASE >= missing;
 }

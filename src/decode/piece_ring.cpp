@@ -1,6 +1,7 @@
 #include "decode/piece_ring.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -18,6 +19,10 @@ struct PieceRing {
   uint64_t written;
   bool stopping;
   bool failed;
+  // The piece PutIntoRing fills, and how far.
+  unsigned char* filling;
+  size_t fillingUsed;
+  uint64_t fillingTotal;
 };
 
 namespace {
@@ -98,7 +103,34 @@ void FillPiece(PieceRing* ring, size_t length, uint64_t total) {
   ReleaseThreadLock(&ring->lock);
 }
 
+bool PutIntoRing(void* context, const unsigned char* bytes, size_t length, uint64_t total) {
+  auto* ring = static_cast<PieceRing*>(context);
+  uint64_t before = total - length;
+  while (length > 0) {
+    if (ring->filling == nullptr) {
+      ring->filling = EmptyPiece(ring);
+      if (ring->filling == nullptr) return false;
+      ring->fillingUsed = 0;
+    }
+    size_t room = RING_PIECE_SIZE - ring->fillingUsed;
+    size_t piece = length < room ? length : room;
+    std::memcpy(ring->filling + ring->fillingUsed, bytes, piece);
+    ring->fillingUsed += piece;
+    before += piece;
+    ring->fillingTotal = before;
+    bytes += piece;
+    length -= piece;
+    if (ring->fillingUsed == RING_PIECE_SIZE) {
+      FillPiece(ring, ring->fillingUsed, ring->fillingTotal);
+      ring->filling = nullptr;
+    }
+  }
+  return true;
+}
+
 bool StopPieceRing(PieceRing* ring) {
+  if (ring->filling != nullptr && ring->fillingUsed > 0) FillPiece(ring, ring->fillingUsed, ring->fillingTotal);
+  ring->filling = nullptr;
   AcquireThreadLock(&ring->lock);
   ring->stopping = true;
   WakeThreadCondition(&ring->wakes);

@@ -23,6 +23,11 @@ unsigned char* EmptyPiece(PieceRing* ring);
 // Hands the piece EmptyPiece gave to the writer, with `length` bytes in
 // it; total is every byte handed so far.
 void FillPiece(PieceRing* ring, size_t length, uint64_t total);
-// Waits for every piece handed to be written and ends the writer. True
+// Copies bytes into pieces, handing each on once full (a sink's write, for
+// a decoder whose output is not in the ring's pieces). False once a write
+// failed.
+bool PutIntoRing(void* ring, const unsigned char* bytes, size_t length, uint64_t total);
+// Waits for every piece handed to be written (a piece PutIntoRing began
+// is handed first) and ends the writer. True
 // when every write succeeded.
 bool StopPieceRing(PieceRing* ring);

@@ -1,11 +1,13 @@
 #include "decode/split_inflate.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "decode/block_finder.h"
 #include "decode/marker_inflater.h"
+#include "decode/piece_ring.h"
 #include "decode/stream_decoder.h"
 
 namespace {
@@ -22,11 +24,16 @@ constexpr size_t CHUNK_NARROW_BYTES = size_t{16} << 20;
 // The owner's own input and output. A block that does not fit in them is
 // not one a zlib encoder makes: the stream is left to the streaming
 // inflater.
-constexpr size_t OWNER_INPUT_BYTES = size_t{8} << 20;
+constexpr size_t OWNER_INPUT_BYTES = size_t{4} << 20;
 constexpr size_t OWNER_OUTPUT_BYTES = size_t{16} << 20;
 // The owner writes its own blocks' output in pieces of about this size.
 constexpr size_t OWNER_WRITE_PIECE = size_t{1} << 20;
 constexpr uint64_t UNKNOWN = UINT64_MAX;
+
+uint64_t NowNs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 bool ReadStream(const StreamSource& source, uint64_t from, unsigned char* to, size_t length) {
   if (from > source.length || length > source.length - from) return false;
@@ -64,6 +71,7 @@ struct Chunk {
   NarrowOutput narrow;
   BlockTables* tables;
   ChunkResult result;
+  uint64_t decodeNs;
 };
 
 size_t WideBytes() { return (WINDOW_SIZE + CHUNK_WIDE_SYMBOLS + OUTPUT_MARGIN) * sizeof(uint16_t); }
@@ -134,8 +142,16 @@ bool DecodeFromStart(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t
   return true;
 }
 
+void FindAndDecode(Chunk& chunk);
+
 void DecodeChunk(ChunkJob* job) {
   Chunk& chunk = *reinterpret_cast<Chunk*>(job);
+  uint64_t start = NowNs();
+  FindAndDecode(chunk);
+  chunk.decodeNs = NowNs() - start;
+}
+
+void FindAndDecode(Chunk& chunk) {
   ChunkResult& result = chunk.result;
   result.found = false;
   const StreamSource& source = *chunk.source;
@@ -183,6 +199,7 @@ struct Owner {
   uint32_t adler;
   unsigned char* window;  // WINDOW_SIZE bytes: the window a chunk's markers stand for
   SplitStats stats;
+  bool waitForHelpers;
 };
 
 bool Emit(Owner& owner, const unsigned char* bytes, size_t length) {
@@ -221,7 +238,17 @@ bool FillInput(Owner& owner, size_t ahead) {
   return ReadStream(*owner.source, at, owner.input, owner.inputLength);
 }
 
+Step DecodeOwnBlock(Owner& owner, bool* final);
+
+// A block of the owner's own, timed: no helper can take this work.
 Step OwnBlock(Owner& owner, bool* final) {
+  uint64_t start = NowNs();
+  Step step = DecodeOwnBlock(owner, final);
+  owner.stats.ownerBusyNs += NowNs() - start;
+  return step;
+}
+
+Step DecodeOwnBlock(Owner& owner, bool* final) {
   if (!FillInput(owner, OWNER_INPUT_BYTES / 2)) return Step::Declined;
   for (int attempt = 0;; ++attempt) {
     const size_t used = owner.out.used;
@@ -345,10 +372,18 @@ void PostAhead(Owner& owner, Chunks& chunks) {
 }
 
 // Drops the next chunk: the owner decodes its range itself.
+void CountChunkTime(Owner& owner, const Chunk& chunk) {
+  owner.stats.chunkNs += chunk.decodeNs;
+  if (chunk.decodeNs > owner.stats.longestChunkNs) owner.stats.longestChunkNs = chunk.decodeNs;
+}
+
 void Skip(Owner& owner, Chunks& chunks, Chunk& chunk) {
   ++owner.stats.chunksDropped;
   chunk.cancel.store(true, std::memory_order_relaxed);
-  if (StateOf(owner.board, &chunk.job) == ChunkJobState::Done) ForgetChunkJob(owner.board, &chunk.job);
+  if (StateOf(owner.board, &chunk.job) == ChunkJobState::Done) {
+    CountChunkTime(owner, chunk);
+    ForgetChunkJob(owner.board, &chunk.job);
+  }
   ++chunks.nextTaken;
 }
 
@@ -364,6 +399,10 @@ Step Advance(Owner& owner, Chunks& chunks) {
   Chunk& chunk = SlotOf(chunks, chunks.nextTaken);
   const uint64_t rangeBit = chunk.rangeStart * 8;
   ChunkJobState state = StateOf(owner.board, &chunk.job);
+  if (state == ChunkJobState::Queued && owner.bit >= rangeBit && owner.waitForHelpers) {
+    WaitForChunkJob(owner.board, &chunk.job);  // until a helper took it and is done
+    return Step::Going;
+  }
   if (state == ChunkJobState::Queued && owner.bit >= rangeBit && WithdrawChunkJob(owner.board, &chunk.job)) {
     ++owner.stats.chunksDropped;
     ++chunks.nextTaken;  // nobody started it, and the owner is there
@@ -388,7 +427,10 @@ Step Advance(Owner& owner, Chunks& chunks) {
       return Step::Going;
     }
     if (BeginsAt(owner, result.start)) {
+      uint64_t start = NowNs();
       Step step = TakeChunk(owner, chunk);
+      owner.stats.ownerBusyNs += NowNs() - start;
+      CountChunkTime(owner, chunk);
       ++owner.stats.chunksTaken;
       chunk.cancel.store(true, std::memory_order_relaxed);
       ForgetChunkJob(owner.board, &chunk.job);
@@ -426,7 +468,9 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
   owner.board = board;
   owner.source = &source;
   owner.capacity = capacity;
-  owner.sink = sink;
+  owner.waitForHelpers = tuning.waitForHelpers;
+  PieceRing* ring = StartPieceRing(sink);
+  owner.sink = ring != nullptr ? ByteSink{PutIntoRing, ring} : sink;
   owner.bit = 16;
   owner.adler = 1;
   owner.tables = NewBlockTables();
@@ -476,6 +520,7 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
     }
     std::free(chunks);
   }
+  if (ring != nullptr && !StopPieceRing(ring) && step == Step::Finished) step = Step::SinkFailed;
   if (tuning.stats != nullptr) *tuning.stats = owner.stats;
   std::free(owner.window);
   FreeBlockTables(owner.tables);

@@ -41,8 +41,11 @@ enum class SplitOutcome : uint8_t {
 };
 
 // Stream bytes per chunk, and the least stream worth splitting.
-inline constexpr uint64_t SPLIT_CHUNK_BYTES = uint64_t{4} << 20;
+inline constexpr uint64_t SPLIT_CHUNK_BYTES = uint64_t{3} << 20;
 inline constexpr uint64_t SPLIT_ABOVE = uint64_t{16} << 20;
+// Threads that must be able to decode at once (the owner among them) for
+// a split to be faster than the streaming inflater alone.
+inline constexpr unsigned SPLIT_DECODERS = 4;
 // Chunks decoded ahead of the owner at most.
 inline constexpr unsigned MAX_CHUNKS_AHEAD = 8;
 
@@ -51,6 +54,11 @@ struct SplitStats {
   uint64_t chunksTaken;    // decoded by a helper (or the owner) and written
   uint64_t chunksDropped;  // no start found, a false one, or reached first by the owner
   uint64_t ownBytes;       // decoded by the owner block by block
+  // Timings: the owner at work (its own blocks, filling in markers,
+  // handing bytes on; not waiting for chunks), and the chunks' decoding.
+  uint64_t ownerBusyNs;
+  uint64_t chunkNs;
+  uint64_t longestChunkNs;
 };
 
 // The chunk sizes a test may choose (0 takes the defaults), and where to
@@ -59,13 +67,21 @@ struct SplitTuning {
   uint64_t chunkBytes;
   unsigned chunksAhead;
   SplitStats* stats;
+  // The owner waits for a helper to take each chunk instead of decoding
+  // the chunk's range itself when it gets there first: for tests, so that
+  // every chunk goes through a helper whatever the timing (there must be
+  // one).
+  bool waitForHelpers;
 };
 
 // Decodes the stream, its output at most `capacity` bytes, with the help
 // of the board's idle threads (none is fine: the owner then decodes every
-// chunk itself). *produced is the bytes written when Decoded.
+// chunk itself). Its bytes go to the sink from a thread of their own
+// where one can be had, so that the owner does not wait for writes; all
+// are written when it returns. *produced is the bytes written when
+// Decoded.
 SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_t capacity, ByteSink sink,
-                          uint64_t* produced, SplitTuning tuning = {0, 0, nullptr});
+                          uint64_t* produced, SplitTuning tuning = {0, 0, nullptr, false});
 
 // The Adler-32 of two pieces one after the other, from each piece's own
 // and the second's length.

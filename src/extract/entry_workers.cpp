@@ -336,8 +336,12 @@ void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, 
     ReleaseThreadLock(&run->lock);
     uint32_t produced = 0;
     errno = 0;
-    // The main thread works alone: no idle worker can help it.
-    ChunkBoard* board = writer != 0 && run->boardReady ? &run->board : nullptr;
+    // Once nothing is left to claim, the other workers wait on the board
+    // for chunks of this item. The main thread works alone: no worker can
+    // help it.
+    bool helped = writer != 0 && run->boardReady && run->workerCount > 1 && run->nextClaim >= run->count;
+    ChunkBoard* board = helped ? &run->board : nullptr;
+    if (helped) run->board.helpers.store(run->workerCount - 1, std::memory_order_relaxed);
     bool written = run->write(run->context, writer, position, bytes, decoders.streaming, board, &produced);
     // A worker that could not have a descriptor: like a lack of memory,
     // the item is tried again alone, with every worker stopped, so that

@@ -304,12 +304,16 @@ bool PlanItems(ExtractionRun& run) {
 // worker often waits (for its turn to write, on a folder's lock in the
 // system, for the disk), and the spare one keeps every processor busy
 // meanwhile. Never more than MAX_WORKER_THREADS, nor more than there are
-// items.
-unsigned WorkerThreads(unsigned requested, uint32_t planned) {
+// items, unless an item is big enough to be split among workers: those
+// with no item of their own then decode chunks of its stream.
+unsigned WorkerThreads(unsigned requested, const PlannedItem* plan, uint32_t planned) {
   unsigned threads = requested == 0 ? ProcessorCount() + 1 : requested;
   if (threads > MAX_WORKER_THREADS) threads = MAX_WORKER_THREADS;
-  if (threads > planned) threads = planned > 0 ? planned : 1;
-  return threads;
+  if (threads <= planned) return threads;
+  for (uint32_t i = 0; i < planned; ++i) {
+    if (plan[i].locator.storedLength > SPLIT_ABOVE + STORED_ITEM_HEADER_SIZE) return threads;
+  }
+  return planned > 0 ? planned : 1;
 }
 
 // The archive's own files, so that no entry replaces them: a name that
@@ -349,7 +353,7 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
     // On a terminal each line shows as soon as it can; elsewhere the main
     // thread wakes for lines in batches, which no reader can tell apart.
     run->workers = StartEntryWorkers(dataFile, dataSize >= 0 ? static_cast<uint64_t>(dataSize) : UINT64_MAX,
-                                     run->plan, run->planned, WorkerThreads(options.threads, run->planned),
+                                     run->plan, run->planned, WorkerThreads(options.threads, run->plan, run->planned),
                                      ExtractPlannedItem, run, run->toTerminal ? 1 : 64);
   }
   RunResult result = run->workers == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;

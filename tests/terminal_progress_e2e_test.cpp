@@ -64,7 +64,7 @@ std::vector<int> PercentagesIn(const std::string& raw) {
 
 }  // namespace
 
-// The big items are written 256 KiB at a time, each write held back 30 ms
+// The big items are written 1 MiB at a time, each write held back 120 ms
 // by a preloaded library: about two seconds each, on any machine. One
 // fails at its end (a wrong Adler-32), and its line shows the name alone.
 TEST_F(TerminalProgress, ALongFileShowsHowFarItIsThenTheScreenIsAsBefore) {
@@ -83,7 +83,7 @@ TEST_F(TerminalProgress, ALongFileShowsHowFarItIsThenTheScreenIsAsBefore) {
   const std::string expected =
       Report({"small 5 bytes", "big\\slow.bin 16,777,216 bytes", "big\\bad.bin", "after 5 bytes"},
              "4 files 16,777,226 bytes");
-  const std::vector<std::string> slow = {"LD_PRELOAD=" SLOW_WRITES_PATH, "VARNOX_TEST_WRITE_DELAY_MS=30"};
+  const std::vector<std::string> slow = {"LD_PRELOAD=" SLOW_WRITES_PATH, "VARNOX_TEST_WRITE_DELAY_MS=120"};
   for (const char* threads : {"--threads=1", "--threads=4"}) {
     SCOPED_TRACE(threads);
     e2e::ProgramRun run =

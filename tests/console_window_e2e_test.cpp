@@ -58,9 +58,9 @@ TEST_F(ConsoleWindow, ARunFromAShellOrWithRedirectedStreamsNeverWaits) {
   // A terminal for both streams is a window of varnox.exe's own under
   // Wine; on Linux nothing ever waits.
   if (!e2e::TargetIsWindows()) {
-    cases.push_back({"input and output on a terminal", true, {.terminal = true, .input = "\r", .inputOnTerminal = true}});
-    cases.push_back(
-        {"input and output on a terminal, no index path", false, {.terminal = true, .input = "\r", .inputOnTerminal = true}});
+    const e2e::RunOptions onTerminal{.terminal = true, .input = "\r", .inputOnTerminal = true};
+    cases.push_back({"input and output on a terminal", true, onTerminal});
+    cases.push_back({"input and output on a terminal, no index path", false, onTerminal});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,7 +90,8 @@ TEST_F(ConsoleWindow, AWindowOfItsOwnWaitsForEnter) {
   const Case cases[] = {
       {"an archive", {index_, out_}, report_, true, 0},
       {"an archive, quiet", {"-q", index_, out_ + "-q"}, "Total : 1 files 5 bytes\n", true, 0},
-      {"a missing index file", {dir_ / "missing.idx"}, "error : cann't open " + (dir_ / "missing.idx") + ".\n", true, 2},
+      {"a missing index file", {dir_ / "missing.idx"}, "error : cann't open " + (dir_ / "missing.idx") + ".\n", true,
+       2},
       {"no index path: a double-click", {}, usage, false, 7},
   };
   for (const Case& c : cases) {

@@ -4,10 +4,11 @@
 # the output on disk and on tmpfs; then, with every close of a written file
 # made slow, how far its threads overlap those waits.
 #
-#   bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|big|close]
+#   bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|big|close|quiet]
 #
-# --only runs one part: a corpus ("bench", "tiny" or "big") or the
-# close-latency run ("close"); without it, all four.
+# --only runs one part: a corpus ("bench", "tiny" or "big"), the
+# close-latency run ("close") or the quiet run ("quiet"); without it, the
+# first four.
 #
 # Corpora: "bench", real files of this machine (bench/make-corpus.sh, 400 MB
 # by default), "tiny", 40,000 files of 0 to 4 KiB of text in about
@@ -43,6 +44,13 @@
 # tar-floor, varnox --threads=1, varnox (default), --threads=2, 8 and 16,
 # all under the preload. Prints median wall time, min-max, the serial
 # close time, serial / wall (above 1: the closes overlapped) and CPU time.
+#
+# Quiet (--only quiet): the tiny corpus extracted to tmpfs by varnox
+# (default threads) with its lines going to a pipe (read by cat) and to a
+# terminal (a pseudo-terminal that "script -q" reads, as a terminal
+# emulator would, though it draws nothing), each without and with
+# --quiet, interleaved over N rounds. Prints median wall time, min-max,
+# CPU time (script's and cat's included) and without / with --quiet.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/lib.sh"
@@ -51,7 +59,7 @@ corpus_mb=400
 work=/tmp/varnox-bench
 fresh=0
 only=""
-usage() { echo "usage: bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|big|close]" >&2; exit 2; }
+usage() { echo "usage: bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|big|close|quiet]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -63,7 +71,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$only" in
-  '' | bench | tiny | big | close) ;;
+  '' | bench | tiny | big | close | quiet) ;;
   *) usage ;;
 esac
 baseline=${VARNOX_BENCH_BASELINE:-a393883}
@@ -84,7 +92,7 @@ build=${VARNOX_BUILD_DIR:-$root/build}
 mkdir -p "$work"
 
 # The baseline, from the repository's history.
-if [ "$only" != close ] && [ "$(cat "$work/prev.stamp" 2>/dev/null)" != "$baseline" ]; then
+if [ "$only" != close ] && [ "$only" != quiet ] && [ "$(cat "$work/prev.stamp" 2>/dev/null)" != "$baseline" ]; then
   rm -rf "$work/prev-src" "$work/prev-build"
   mkdir -p "$work/prev-src"
   git -C "$root" archive "$baseline" | tar -x -C "$work/prev-src"
@@ -115,6 +123,9 @@ fi
 if [ "$only" = "" ] || [ "$only" = tiny ]; then
   prepare tiny 40000 "$root/bench/make-tiny-corpus.sh" "$work/tiny" 40000
   corpora+=(tiny)
+fi
+if [ "$only" = quiet ]; then
+  prepare tiny 40000 "$root/bench/make-tiny-corpus.sh" "$work/tiny" 40000
 fi
 if [ "$only" = "" ] || [ "$only" = big ]; then
   prepare big 1024 "$root/bench/make-big-corpus.sh" "$work/big" 1024
@@ -147,6 +158,10 @@ extract() {  # tool, corpus, output folder
     varnox-prev) "${with[@]}" "$work/prev-build/varnox" "$c.idx" "$3" >/dev/null ;;
     varnox) "${with[@]}" "$build/varnox" "$c.idx" "$3" >/dev/null ;;
     varnox-t*) "${with[@]}" "$build/varnox" --threads="${tool#varnox-t}" "$c.idx" "$3" >/dev/null ;;
+    pipe) "$build/varnox" "$c.idx" "$3" | cat >/dev/null ;;
+    pipe-quiet) "$build/varnox" --quiet "$c.idx" "$3" | cat >/dev/null ;;
+    terminal) script -qec "'$build/varnox' '$c.idx' '$3'" /dev/null >/dev/null ;;
+    terminal-quiet) script -qec "'$build/varnox' --quiet '$c.idx' '$3'" /dev/null >/dev/null ;;
     *) echo "bench/run.sh: no tool $1" >&2; return 2 ;;
   esac
 }
@@ -216,7 +231,7 @@ one_core_report() {
 
 echo
 echo "machine: $(nproc) cores, $(sed -n 's/model name\s*: //p' /proc/cpuinfo | head -1), $(uname -r)"
-if [ "$only" = close ]; then
+if [ "$only" = close ] || [ "$only" = quiet ]; then
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'); $rounds rounds"
 else
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'); $rounds rounds; varnox-prev from ${baseline:0:12};" \
@@ -328,5 +343,46 @@ if [ "$only" = "" ] || [ "$only" = close ]; then
     read -r cpu _ _ < <(median_cpu "$tool-slowclose")
     awk -v t="$tool" -v m="$median" -v l="$low" -v h="$high" -v s="$serial_ms" -v c="$cpu" \
       'BEGIN {printf "| %s | %d | %d-%d | %d | %.2fx | %d |\n", t, m, l, h, s, s / m, c}'
+  done
+fi
+
+if [ "$only" = quiet ]; then
+  corpus=tiny
+  out=/dev/shm/varnox-bench-out
+  times="$work/times-quiet-tmpfs"
+  rm -rf "$out" "$times"
+  mkdir -p "$times"
+  quiet_tools=(pipe pipe-quiet terminal terminal-quiet)
+  # Check every way once: the same files, and a quiet run prints the total alone.
+  for tool in "${quiet_tools[@]}"; do
+    extract "$tool" "$corpus" "$out"
+    if ! diff -rq "$work/$corpus" "$out" >/dev/null; then
+      echo "$tool: output of $corpus on tmpfs differs from the corpus" >&2
+      exit 1
+    fi
+    rm -rf "$out"
+  done
+  lines=$("$build/varnox" --quiet "$work/$corpus.idx" "$out" | wc -l)
+  rm -rf "$out"
+  if [ "$lines" -ne 1 ]; then
+    echo "varnox --quiet printed $lines lines on $corpus, not the total alone" >&2
+    exit 1
+  fi
+  time_rounds "$rounds" "$times" clear_output timed_extract "${quiet_tools[@]}"
+  rm -rf "$out"
+
+  files=$(find "$work/$corpus" -type f | wc -l)
+  echo
+  echo "## --quiet: $corpus corpus ($files files), output on tmpfs ($out), default threads"
+  echo
+  echo "| lines go to | without median ms | min-max | CPU ms | with --quiet median ms | min-max | CPU ms | without / with |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  for sink in pipe terminal; do
+    read -r m1 l1 h1 < <(stats <"$times/$sink.ms")
+    read -r c1 _ _ < <(median_cpu "$sink")
+    read -r m2 l2 h2 < <(stats <"$times/$sink-quiet.ms")
+    read -r c2 _ _ < <(median_cpu "$sink-quiet")
+    awk -v s="$sink" -v m1="$m1" -v l1="$l1" -v h1="$h1" -v c1="$c1" -v m2="$m2" -v l2="$l2" -v h2="$h2" -v c2="$c2" \
+      'BEGIN {printf "| %s | %d | %d-%d | %d | %d | %d-%d | %d | %.2fx |\n", s, m1, l1, h1, c1, m2, l2, h2, c2, m1 / m2}'
   done
 fi

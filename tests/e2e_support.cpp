@@ -91,13 +91,15 @@ bool RefuseOpenat2(int error) {
 }  // namespace
 
 ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) {
-  int outPipe[2], errPipe[2];
+  int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
   if (options.terminal) {
     OpenTerminal(outPipe);
   } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
   if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const bool inputOnTerminal = options.inputOnTerminal && options.terminal;
+  if (!inputOnTerminal && pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -105,6 +107,7 @@ ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    dup2(inputOnTerminal ? outPipe[1] : inPipe[0], STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     if (chdir(options.cwd.c_str()) != 0) _exit(120);
@@ -133,6 +136,21 @@ ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) 
   close(outPipe[1]);
   close(errPipe[1]);
 
+  // The test keeps the pipe's reading end until the input is given, so
+  // that a program that ended first can't make the write fail.
+  bool inputGiven = false;
+  auto giveInput = [&]() {
+    inputGiven = true;
+    if (inputOnTerminal) {
+      (void)!write(outPipe[0], options.input.data(), options.input.size());
+      return;
+    }
+    (void)!write(inPipe[1], options.input.data(), options.input.size());
+    close(inPipe[1]);
+    close(inPipe[0]);
+  };
+  if (!options.inputWhen) giveInput();
+
   ProgramRun run{{}, {}, -1, {}};
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
@@ -153,6 +171,7 @@ ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) 
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (i == 0 && !inputGiven && options.inputWhen(run.out)) giveInput();
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -162,6 +181,10 @@ ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) 
   }
   for (pollfd& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
+  }
+  if (!inputGiven && !inputOnTerminal) {
+    close(inPipe[1]);
+    close(inPipe[0]);
   }
   if (!exited) waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -202,6 +225,23 @@ std::string AsPrinted(const std::string& text) {
   std::string printed;
   for (char c : text) printed += c == '\n' ? std::string("\r\n") : std::string(1, c);
   return printed;
+}
+
+namespace {
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string WineConsoleText(const std::string& raw) {
+  std::string text = Replaced(raw, "\x1b[?25l", "");
+  text = Replaced(text, "\x1b[?25h", "");
+  return Replaced(text, "\x1b[K\x1b[1C", " ");
 }
 
 uint64_t FileTime(int64_t seconds, int64_t nanoseconds) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ struct RunOptions {
   // Standard output is a terminal (a pseudo-terminal in raw mode, so that
   // bytes pass unchanged) instead of a pipe.
   bool terminal = false;
+  // Standard input is a pipe that gives `input`, then ends; with
+  // inputOnTerminal, it is the terminal of standard output, where `input`
+  // is typed (and nothing ends). A program started from a console would
+  // otherwise share whatever the test runner's input is.
+  std::string input;
+  bool inputOnTerminal = false;
+  // When set, `input` is given only once this says yes to what standard
+  // output has shown so far.
+  std::function<bool(const std::string& shown)> inputWhen;
   // When not 0, openat2 fails with this errno (ENOSYS as on kernels before
   // 5.6, EPERM as under a sandbox that filters it), through a seccomp filter.
   int openat2Errno = 0;
@@ -80,6 +90,12 @@ std::string Report(const std::vector<std::string>& lines, const std::string& tot
 // Text with "\n" line ends as the program under test prints it: with
 // "\r\n" on Windows. Compare with ProgramRun::raw.
 std::string AsPrinted(const std::string& text);
+// The text of a run on Wine's console, which draws what it is given with
+// controls of its own: it hides the cursor around each piece of text (one
+// character of narrow output, a whole WriteConsoleW call) and moves over a
+// blank rather than printing it. Without those, what is left is the text
+// shown; any other control in it came from the program.
+std::string WineConsoleText(const std::string& raw);
 
 // FILETIME for a moment given as Unix seconds and nanoseconds.
 uint64_t FileTime(int64_t seconds, int64_t nanoseconds = 0);

@@ -34,24 +34,6 @@ bool HasC0Control(const std::string& name) {
   return false;
 }
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// The text of a run on Wine's console, which draws what it is given with
-// controls of its own: it hides the cursor around each piece of text (one
-// character of narrow output, a whole WriteConsoleW call) and moves over a
-// blank rather than printing it. Without those, what is left is the text
-// shown; any other control in it came from varnox.
-std::string WineConsoleText(const std::string& raw) {
-  std::string text = Replaced(raw, "\x1b[?25l", "");
-  text = Replaced(text, "\x1b[?25h", "");
-  return Replaced(text, "\x1b[K\x1b[1C", " ");
-}
-
 }  // namespace
 
 // One archive per code page, its names in one run on a terminal and one
@@ -115,7 +97,7 @@ TEST_F(TerminalNames, ControlsShowAsQuestionMarksOnlyOnATerminal) {
       // included, with "\r\n", as its runtime writes text.
       const std::string expected = e2e::AsPrinted(
           Report(lines, std::to_string(a.names.size()) + " files " + std::to_string(4 * written) + " bytes"));
-      EXPECT_EQ(terminal && windows ? WineConsoleText(run.raw) : run.raw, expected);
+      EXPECT_EQ(terminal && windows ? e2e::WineConsoleText(run.raw) : run.raw, expected);
       EXPECT_EQ(run.status, written == static_cast<int>(a.names.size()) ? 0 : 1);
     }
   }

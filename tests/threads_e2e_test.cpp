@@ -359,6 +359,13 @@ TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
     EXPECT_EQ(run.out, c.expected);
     EXPECT_EQ(run.status, run.out == stopped ? 8 : 0);
     out_ += "-";  // a fresh set of folders for the next case
+    // Quiet, the entry where the run stopped still runs into the total line.
+    e2e::ProgramRun quiet =
+        ExpectSameForAnyThreads(build(huge), {.addressSpaceLimit = c.limit}, {"1", "64"}, {"--quiet"});
+    EXPECT_EQ(quiet.out, run.out == stopped ? "hugeTotal : 67 files 20,971,520 bytes\n"
+                                             : "Total : 67 files 25,166,084 bytes\n");
+    EXPECT_EQ(quiet.status, run.status);
+    out_ += "-";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/console_window.h"
 #include "app/options.h"
 #include "extract/extract_archive.h"
 #include "platform/platform.h"
@@ -48,10 +49,15 @@ int ExitStatusFor(RunResult result) {
 }
 
 // The switch, the index path and the output directory, once the long
-// options are out of the way.
-int Extract(int argc, char** argv, const ExtractOptions& options) {
+// options are out of the way. Without an index path nothing is printed,
+// except in a window of varnox's own, where the usage text tells a
+// double-click what the program wants.
+int Extract(int argc, char** argv, const ExtractOptions& options, bool ownWindow) {
   int base = argc > 1 && IsSwitch(argv[1]) ? 2 : 1;
-  if (argc <= base) return EXIT_COMMAND_LINE;
+  if (argc <= base) {
+    if (ownWindow) PrintUsage();
+    return EXIT_COMMAND_LINE;
+  }
   const char* indexPath = argv[base];
 
   char outputDir[PATH_TEXT_SIZE] = "";
@@ -68,7 +74,7 @@ int Extract(int argc, char** argv, const ExtractOptions& options) {
   return ExitStatusFor(ExtractArchive(indexPath, outputDir, options));
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, bool ownWindow) {
   CommandLineOptions options;
   int status = EXIT_ALL_WRITTEN;
   OptionsResult taken = TakeLongOptions(&argc, argv, options);
@@ -88,7 +94,7 @@ int Run(int argc, char** argv) {
     }
   }
   switch (taken) {
-    case OptionsResult::Run: status = Extract(argc, argv, options.extract); break;
+    case OptionsResult::Run: status = Extract(argc, argv, options.extract, ownWindow); break;
     case OptionsResult::Help: PrintUsage(); break;
     case OptionsResult::Version: PrintVersion(); break;
     case OptionsResult::Error: status = EXIT_COMMAND_LINE; break;
@@ -102,7 +108,10 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   InstallSignalHandling();
   if (WORKS_FROM_EXECUTABLE_FOLDER) EnterExecutableDirectory();
-  int status = Run(argc, argv);
+  // Asked before anything is printed: the answer decides the usage text too.
+  bool ownWindow = WaitsBeforeClosing(AttachedConsole());
+  int status = Run(argc, argv, ownWindow);
+  if (ownWindow) WaitForEnterToClose();
   std::fflush(stdout);
   return status;
 }

@@ -39,6 +39,11 @@ bool SetCharset(CommandLineOptions& options, const char* value) {
   return true;
 }
 
+bool SetQuiet(CommandLineOptions& options, const char* value) {
+  options.extract.quiet = true;
+  return NoValue(value);
+}
+
 bool SetThreads(CommandLineOptions& options, const char* value) {
   if (value == nullptr || value[0] == '\0') return false;
   unsigned threads = 0;
@@ -57,7 +62,11 @@ const LongOption LONG_OPTIONS[] = {
     {"version", SetVersion},
     {"charset", SetCharset},
     {"threads", SetThreads},
+    {"quiet", SetQuiet},
 };
+
+// The one short option, as scripts know it from other archivers.
+constexpr char QUIET_SHORT[] = "-q";
 
 const LongOption* FindOption(const char* name, size_t length) {
   for (const LongOption& option : LONG_OPTIONS) {
@@ -75,6 +84,10 @@ OptionsResult TakeLongOptions(int* argc, char** argv, CommandLineOptions& option
   bool optionsEnded = false;
   for (int i = 1; i < *argc; ++i) {
     const char* arg = argv[i];
+    if (!optionsEnded && std::strcmp(arg, QUIET_SHORT) == 0) {
+      SetQuiet(options, nullptr);
+      continue;
+    }
     if (optionsEnded || arg[0] != '-' || arg[1] != '-') {
       argv[kept++] = argv[i];
       continue;
@@ -126,6 +139,8 @@ void PrintUsage() {
       "  --threads=N     extract on N worker threads (1 to 64); by default one more\n"
       "                  than the processors; more help on network shares and with\n"
       "                  on-access virus scanners\n"
+      "  -q, --quiet     print only the lines of files that were not written, and\n"
+      "                  the total line\n"
       "  --help          show this text and end\n"
       "  --version       show the version and the decoders, and end\n"
       "  --              end of options: later arguments are paths\n"

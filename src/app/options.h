@@ -1,5 +1,6 @@
-// The long options: arguments that begin with "--", wherever they stand,
-// up to an argument "--", which ends them and is dropped.
+// The options: arguments that begin with "--", and "-q" (--quiet),
+// wherever they stand, up to an argument "--", which ends them and is
+// dropped.
 #pragma once
 
 #include "extract/extract_archive.h"
@@ -17,7 +18,7 @@ enum class OptionsResult {
   Error,  // a line starting "error : " was printed; the command line is refused
 };
 
-// Takes the long options out of argv, in place: *argc counts what is left,
+// Takes the options out of argv, in place: *argc counts what is left,
 // the program's name and the other arguments in their order. Options act
 // in the order given, so "--help --bogus" shows the help and "--bogus
 // --help" the error.

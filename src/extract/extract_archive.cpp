@@ -39,7 +39,12 @@ struct ExtractionRun {
   // printed, so a long file shows progress, and its controls show as '?',
   // so that a name can't drive the terminal. Asked once per run.
   bool toTerminal;
-  // The line on the terminal: how far its file is, once it waited long.
+  // Only the lines of entries that were not written: each is printed once
+  // its entry's outcome is known, and no progress shows.
+  bool quiet;
+  // On a terminal, not quiet: each name shows as its entry starts and its
+  // line shows how far its file is, once it waited long.
+  bool showsProgress;
   TerminalProgress lineProgress;
   WriterProgress progress[MAX_OUTPUT_WRITERS];
   int dataFile;
@@ -140,7 +145,7 @@ bool WritePiece(void* context, const unsigned char* piece, size_t length, uint64
   WriterProgress& progress = pieces.run->progress[pieces.writer];
   progress.produced.store(total, std::memory_order_relaxed);
   // The main thread writes this item itself: it shows how far it is.
-  if (pieces.writer == 0 && pieces.run->toTerminal) {
+  if (pieces.writer == 0 && pieces.run->showsProgress) {
     ShowProgressIfDue(pieces.run->lineProgress, total, progress.total.load(std::memory_order_relaxed));
   }
   return true;
@@ -220,9 +225,20 @@ void WaitShowingProgress(ExtractionRun& run, uint32_t item) {
   }
 }
 
+// A name that did not convert is shown as stored: bytes, not a path text.
+void PrintName(const EntryName& name, const char* printed) {
+  if (name.isConverted) {
+    PrintPathText(printed);
+  } else {
+    std::fputs(printed, stdout);
+  }
+}
+
 // One entry's line: its name, then " <size> bytes" once its file is
-// written, then the line end, unless the run has to stop. `item` counts
-// the planned entries met so far.
+// written, then the line end, unless the run has to stop. Quiet, only the
+// line of an entry that was not written, and only when it has a name: it
+// is the line the run would print otherwise. `item` counts the planned
+// entries met so far.
 EntryResult PrintEntryLine(ExtractionRun& run, uint32_t position, uint32_t& item) {
   EntryName name;
   bool readable = PrepareEntry(run, position, name);
@@ -232,31 +248,31 @@ EntryResult PrintEntryLine(ExtractionRun& run, uint32_t position, uint32_t& item
     ShowNameOnTerminal(name.shown, name.isConverted, onTerminal, sizeof onTerminal);
     printed = onTerminal;
   }
-  // A name that did not convert is shown as stored: bytes, not a path text.
-  if (name.isConverted) {
-    PrintPathText(printed);
-  } else {
-    std::fputs(printed, stdout);
-  }
-  if (run.toTerminal) {
+  if (!run.quiet) PrintName(name, printed);
+  if (run.showsProgress) {
     std::fflush(stdout);
     BeginProgress(run.lineProgress);
   }
 
   EntryResult result = EntryResult::Skipped;
   if (readable) {
-    if (run.toTerminal) WaitShowingProgress(run, item);
+    if (run.showsProgress) WaitShowingProgress(run, item);
     ItemResult done = WaitForItem(run.workers, item++);
-    if (run.toTerminal) EraseProgress(run.lineProgress);
+    if (run.showsProgress) EraseProgress(run.lineProgress);
     if (done.outcome == ItemOutcome::NoMemory) {
       result = EntryResult::Stop;
     } else if (done.written) {
       result = EntryResult::Written;
-      std::printf(" %s bytes", FormatCount(done.produced));
+      if (!run.quiet) std::printf(" %s bytes", FormatCount(done.produced));
       run.byteTotal += done.produced;
     }
   }
+  if (run.quiet) {
+    if (result == EntryResult::Written || printed[0] == '\0') return result;
+    PrintName(name, printed);
+  }
   if (result != EntryResult::Stop) std::printf("\n");
+  if (run.quiet && run.toTerminal) std::fflush(stdout);
   return result;
 }
 
@@ -341,6 +357,8 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
   run->outputDirLength = PathTextLength(outputDir);
   run->nameCharset = options.nameCharset;
   run->toTerminal = StdoutIsTerminal();
+  run->quiet = options.quiet;
+  run->showsProgress = run->toTerminal && !options.quiet;
   run->dataFile = dataFile;
   for (WriterProgress& progress : run->progress) progress.item.store(NO_ITEM);
   run->archiveFileCount = IdentifyArchiveFiles(indexPath, dataFile, run->archiveFiles);
@@ -381,7 +399,7 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
 
 RunResult ExtractWithTables(const char* indexPath, const char* outputDir, const ExtractOptions& options,
                             ArchiveTables& tables) {
-  LoadResult loaded = LoadIndex(indexPath, tables);
+  LoadResult loaded = LoadIndex(indexPath, tables, options.quiet);
   if (loaded == LoadResult::NoMemory) return RunResult::OutOfMemory;
   if (loaded != LoadResult::Loaded) return RunResult::ArchiveUnreadable;
 

@@ -22,6 +22,10 @@ struct ExtractOptions {
   // Worker threads that read, decode and write the entries' files; 0
   // chooses for the machine. The results are the same for any number.
   unsigned threads = 0;
+  // Only what went wrong: the lines of entries that were not written and
+  // the total line, without the progress line and the written files'
+  // lines. The same files, times and result.
+  bool quiet = false;
 };
 
 // Extracts every entry of the archive whose index file is indexPath under

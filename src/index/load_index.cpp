@@ -80,13 +80,13 @@ LoadResult LoadOpenIndex(int fd, uint64_t measuredSize, const char* indexPath, A
   return result;
 }
 
-LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables) {
+LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables, bool quiet) {
   int fd = OpenFileForReading(indexPath);
   if (fd < 0) {
     PrintPathMessage("error : cann't open ", indexPath, ".\n");
     return LoadResult::CantOpen;
   }
-  std::printf("Reading archive info...\n");
+  if (!quiet) std::printf("Reading archive info...\n");
   int64_t size = FileSizeOf(fd);
   LoadResult result = LoadOpenIndex(fd, size < 0 ? 0 : static_cast<uint64_t>(size), indexPath, tables);
   CloseFile(fd);

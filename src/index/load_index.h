@@ -10,11 +10,11 @@ enum class LoadResult {
   NoMemory,      // the tables could not grow
 };
 
-// Opens the index file, prints "Reading archive info...", checks the mark
-// and appends the used slots of every whole block to tables (empty on
-// entry). Prints one error line on failure; the caller releases tables in
-// every case.
-LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables);
+// Opens the index file, prints "Reading archive info..." (unless quiet),
+// checks the mark and appends the used slots of every whole block to
+// tables (empty on entry). Prints one error line on failure, quiet or not;
+// the caller releases tables in every case.
+LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables, bool quiet = false);
 
 // The part of LoadIndex after the open: the mark test and the blocks, for a
 // file of measuredSize bytes as measured once at the start. Tests use it to

@@ -238,6 +238,23 @@ bool CloseFile(int fd);
 
 bool StdoutIsTerminal();
 
+// How the program meets a console (on Windows): how many processes are
+// attached to its console (GetConsoleProcessList: 1 when Windows made the
+// console for it alone, 0 without a console), and whether standard input
+// and output are that console rather than redirected. Linux has no such
+// console: none attached, neither stream on it.
+struct ConsoleAttachment {
+  unsigned processes;
+  bool inputIsConsole;
+  bool outputIsConsole;
+};
+ConsoleAttachment AttachedConsole();
+// Waits until Enter is pressed on the console of standard input, or the
+// input ends; what was typed before is dropped first, so that a key
+// pressed during the run can't end the wait. On Linux, a line of
+// standard input.
+void WaitForEnterOnConsole();
+
 // Threads for decoding ahead, with a lock and a condition to wait on.
 // Failures are results, never exceptions.
 struct WorkerThread;

@@ -596,6 +596,13 @@ bool CloseFile(int fd) { return close(fd) == 0; }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+ConsoleAttachment AttachedConsole() { return {0, false, false}; }
+
+void WaitForEnterOnConsole() {
+  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+  }
+}
+
 struct NameCharset {
   iconv_t toUtf8;
 };

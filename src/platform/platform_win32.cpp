@@ -616,6 +616,32 @@ bool CloseFile(int fd) { return _close(fd) == 0; }
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+// GetConsoleProcessList gives the number of processes even when their
+// identifiers don't fit, and 0 without a console. GetConsoleMode succeeds
+// only on a console's own handles.
+ConsoleAttachment AttachedConsole() {
+  DWORD ids[2];
+  DWORD mode = 0;
+  ConsoleAttachment console;
+  console.processes = GetConsoleProcessList(ids, 2);
+  console.inputIsConsole = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+  console.outputIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  return console;
+}
+
+// The console reads a line at a time: a read returns once Enter is
+// pressed, with the line and "\r\n". Closing the window or Ctrl-C reach
+// the console control handler, which ends the process.
+void WaitForEnterOnConsole() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(input);
+  char typed[256];
+  DWORD count = 0;
+  while (ReadConsoleA(input, typed, sizeof typed, &count, nullptr) != 0 && count > 0) {
+    if (std::memchr(typed, '\n', count) != nullptr || std::memchr(typed, '\r', count) != nullptr) return;
+  }
+}
+
 struct NameCharset {
   UINT codePage;
 };

@@ -4,8 +4,9 @@
 #
 #   scripts/fuzz.sh [--seconds N | --minutes N] [TARGET...]
 #
-# TARGET is load_index_fuzz, extract_archive_fuzz or decoder_differential_fuzz
-# (default: all three); each
+# TARGET is load_index_fuzz, extract_archive_fuzz, decoder_differential_fuzz
+# or split_inflate_fuzz (default: all four; the last starts from no seeds,
+# its input choosing how a stream is made); each
 # runs for the time given (default 60 s) on one core. The exit status is 1
 # when any target found a crash, leak, timeout or out-of-memory.
 #
@@ -36,17 +37,18 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --minutes) seconds=$(($2 * 60)); shift 2 ;;
-    load_index_fuzz|extract_archive_fuzz|decoder_differential_fuzz) targets+=("$1"); shift ;;
+    load_index_fuzz|extract_archive_fuzz|decoder_differential_fuzz|split_inflate_fuzz) targets+=("$1"); shift ;;
     *) echo "usage: scripts/fuzz.sh [--seconds N | --minutes N] [TARGET...]" >&2; exit 2 ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(load_index_fuzz extract_archive_fuzz decoder_differential_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(load_index_fuzz extract_archive_fuzz decoder_differential_fuzz split_inflate_fuzz)
 
 "$root/scripts/install-deps.sh" fuzz
 CXX=clang++ VARNOX_BUILD_DIR=$build "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVARNOX_FUZZ=ON -DVARNOX_BUILD_TESTS=OFF
 
 mkdir -p "$work/seeds/load_index_fuzz" "$work/seeds/extract_archive_fuzz" "$work/seeds/decoder_differential_fuzz" \
+  "$work/seeds/split_inflate_fuzz" \
   "$work/tmp"
 "$build/fuzz/make_seed_corpus" "$work/seeds/load_index_fuzz" "$work/seeds/extract_archive_fuzz" \
   "$work/seeds/decoder_differential_fuzz"

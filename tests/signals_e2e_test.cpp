@@ -458,8 +458,11 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
       _exit(121);
     }
     close(pipeEnds[1]);
-    // Only a run that hangs takes this long, however slow the machine.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    // Only a run whose lines stay in its buffer takes this long: on a
+    // loaded machine the workers may all be held before the main thread,
+    // woken in batches, has flushed 60 lines. The interrupt then comes
+    // all the same, and what the run leaves is checked as ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     std::string console;
     // False once the pipe is closed and empty.
     auto readSome = [&]() {

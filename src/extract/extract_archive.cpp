@@ -152,8 +152,9 @@ bool WritePiece(void* context, const unsigned char* piece, size_t length, uint64
 // A file that could not be written whole is removed, so that no partial
 // file remains. A streamed item is written into a temporary file while it
 // decodes, which takes the file's name only once the item decoded whole:
-// until then whatever stood there stays.
-bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const HeldBytes& item,
+// until then whatever stood there stays; its temporary name comes from the
+// entry's number among the planned ones, not from the writer.
+bool ExtractEntry(ExtractionRun& run, unsigned writer, uint32_t entry, const char* name, const HeldBytes& item,
                   StreamInflater* inflater, uint32_t* produced) {
   OutputFolder* outputFolder = ReachOutputFolder(run);
   if (outputFolder == nullptr) return false;
@@ -164,7 +165,7 @@ bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const H
     return false;
   }
   const bool streamed = item.decoding != ItemDecoding::Whole;
-  int fd = streamed ? CreateTemporaryFileBeneath(outputFolder, writer, path)
+  int fd = streamed ? CreateTemporaryFileBeneath(outputFolder, writer, entry, path)
                     : CreateOutputFileBeneath(outputFolder, writer, path);
   if (fd < 0) return false;
   RememberFolderOf(lastFolder, path);
@@ -192,7 +193,7 @@ bool ExtractPlannedItem(void* context, unsigned writer, uint32_t item, const Hel
   progress.produced.store(0, std::memory_order_relaxed);
   progress.total.store(bytes.header.unpackedSize, std::memory_order_relaxed);
   progress.item.store(item, std::memory_order_release);
-  bool written = ExtractEntry(run, writer, run.names + run.plan[item].name, bytes, inflater, produced);
+  bool written = ExtractEntry(run, writer, item, run.names + run.plan[item].name, bytes, inflater, produced);
   progress.item.store(NO_ITEM, std::memory_order_relaxed);
   return written;
 }

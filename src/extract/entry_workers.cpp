@@ -267,6 +267,14 @@ void PutBack(EntryWorkers* run, uint32_t first, HeldItem* held, uint32_t from, u
   }
 }
 
+// A failure of a worker's file steps that the other threads may have
+// caused and one thread alone would not meet: no descriptor left (each
+// worker holds some), no room on the disk or in the quota (items in flight
+// each hold a temporary file, or a file not yet closed).
+bool LacksWhatOneThreadHas(int error) {
+  return error == EMFILE || error == ENFILE || IsNoRoomError(error);
+}
+
 // A batch of items from its claim to their outcomes, with the lock held on
 // entry and on return (not while reading, decoding and writing): first
 // every item is read and gets its buffers, so that items after the batch
@@ -333,16 +341,18 @@ void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, 
     uint32_t produced = 0;
     errno = 0;
     bool written = run->write(run->context, writer, position, bytes, decoders.streaming, &produced);
-    // A worker that could not have a descriptor: like a lack of memory,
-    // the item is tried again alone, with every worker stopped, so that
-    // a limit on descriptors changes no result. The folders it made are
-    // those any thread would make; no file of it stands.
-    bool noDescriptor = !written && writer != 0 && (errno == EMFILE || errno == ENFILE);
+    // A worker that could not have a descriptor, or room on the disk: like
+    // a lack of memory, the item is tried again alone, once every earlier
+    // item is finished and every worker stopped, so that neither a limit
+    // on descriptors nor the temporary files of other items in flight
+    // changes its result. The folders it made are those any thread would
+    // make; no file of it stands.
+    bool tryAlone = !written && writer != 0 && LacksWhatOneThreadHas(errno);
     AcquireThreadLock(&run->lock);
     if (held[i].input.bytes != nullptr) GiveBack(run, held[i].input);
     GiveBack(run, held[i].output);
     held[i].held = false;
-    if (noDescriptor) {
+    if (tryAlone) {
       MarkRetry(run, position);
       return PutBack(run, first, held, i + 1, count);
     }
@@ -427,11 +437,11 @@ void StopWorkers(EntryWorkers* run) {
 }
 
 // The item could not get its buffers while other things held memory, or
-// a descriptor for its file steps: stop and join the workers (their
+// a descriptor or room on the disk for its file steps: stop and join the workers (their
 // stacks and decoders go), put back what they claimed after it and did not
 // finish (after an item without buffers none was written: each waited for
-// its buffers; after one without a descriptor only items that meet no
-// earlier one were), drop every kept buffer, and do the item on this
+// its buffers; after one without a descriptor or room only items that
+// meet no earlier one were, and their files keep their room), drop every kept buffer, and do the item on this
 // thread. That leaves the program, the index tables, the plan and this
 // item, the same for any number of threads, so the item fails here only
 // where one thread fails too. The workers start again after it, unless it

@@ -1,6 +1,7 @@
 #include "extract/extract_archive.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,9 +181,19 @@ bool ExtractEntry(ExtractionRun& run, unsigned writer, uint32_t entry, const cha
   if (written) {
     SetOpenFileTimes(fd, &item.header.creationTime, &item.header.lastAccessTime, &item.header.lastWriteTime);
   }
-  if (!CloseFile(fd)) written = false;
-  if (written && streamed) written = PlaceTemporaryFileBeneath(outputFolder, writer, path);
+  // The failing step's errno goes back to the caller (a full disk is
+  // tried again alone), whatever the steps after it leave there.
+  int failure = written ? 0 : errno;
+  if (!CloseFile(fd) && written) {
+    written = false;
+    failure = errno;
+  }
+  if (written && streamed && !PlaceTemporaryFileBeneath(outputFolder, writer, path)) {
+    written = false;
+    failure = errno;
+  }
   OutputFileFinished(writer, written);
+  if (!written) errno = failure;
   return written;
 }
 

@@ -237,6 +237,8 @@ int64_t FileSizeOf(int fd);                         // -1 on failure
 // (less at end of file), -1 on error.
 int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length);
 bool WriteAll(int fd, const void* data, size_t length);
+// Whether errno says the disk, or the user's quota on it, is full.
+bool IsNoRoomError(int error);
 bool CloseFile(int fd);
 
 bool StdoutIsTerminal();

@@ -577,6 +577,8 @@ int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length) {
   return static_cast<int64_t>(done);
 }
 
+bool IsNoRoomError(int error) { return error == ENOSPC || error == EDQUOT; }
+
 bool WriteAll(int fd, const void* data, size_t length) {
   const char* in = static_cast<const char*>(data);
   while (length > 0) {

@@ -600,6 +600,10 @@ int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length) {
   return static_cast<int64_t>(done);
 }
 
+// The C runtime reports a full disk as ENOSPC; a quota has no errno of
+// its own there.
+bool IsNoRoomError(int error) { return error == ENOSPC; }
+
 bool WriteAll(int fd, const void* data, size_t length) {
   const char* in = static_cast<const char*>(data);
   while (length > 0) {

@@ -69,6 +69,15 @@ TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
       // component by component: a UTF-8 folder still meets its other case.
       {"not UTF-8", {"\xC9", "\xE9", "A\xFF", "a\xFF"}, {false, false, false, true}},
       {"UTF-8 folders of a name that is not", {"\xC3\x89\\x\xFF", "\xC3\xA9"}, {false, true}},
+      // What a lenient reader (exfat-fuse) decodes them to: overlong forms
+      // of `A`, and U+10400 as two surrogates written one by one, which
+      // meets its small letter U+10428.
+      {"overlong forms",
+       {"\xE0\x81\x81\\f.txt", "a", "\xC1\x81", "\xF0\x80\x81\x81", "\xF8\x80\x80\x81\x81"},
+       {false, true, true, true, true}},
+      {"surrogates one by one", {"\xED\xA0\x81\xED\xB0\x80", "\xF0\x90\x90\xA8"}, {false, true}},
+      {"a lone surrogate, in two forms", {"\xED\xA0\x81", "\xF0\x8D\xA0\x81"}, {false, true}},
+      {"bytes that decode to nothing", {"\xC1", "A", "\x80\x81", "\xF4\x90\x80\x80"}, {false, false, false, false}},
       // A temporary file of a large item takes such a name for a while:
       // from the first entry that could meet one, every entry waits.
       {"a temporary file's name", {"x", ".varnox-1-0.tmp", "y"}, {false, true, true}},

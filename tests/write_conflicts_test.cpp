@@ -19,8 +19,8 @@
 
 namespace {
 
-// The names in index order; true for each entry that waits.
-std::vector<bool> Waiting(const std::vector<std::string>& names, OutputFolder* folder = nullptr) {
+// The names in index order, planned and marked.
+std::vector<PlannedItem> Marked(const std::vector<std::string>& names, OutputFolder* folder = nullptr) {
   std::string arena;
   std::vector<PlannedItem> items;
   for (const std::string& name : names) {
@@ -31,8 +31,13 @@ std::vector<bool> Waiting(const std::vector<std::string>& names, OutputFolder* f
     items.push_back(item);
   }
   MarkWaitingItems(items.data(), static_cast<uint32_t>(items.size()), arena.data(), false, folder);
+  return items;
+}
+
+// True for each entry that waits for all before it.
+std::vector<bool> Waiting(const std::vector<std::string>& names, OutputFolder* folder = nullptr) {
   std::vector<bool> waits;
-  for (const PlannedItem& item : items) waits.push_back(item.waits);
+  for (const PlannedItem& item : Marked(names, folder)) waits.push_back(item.waits);
   return waits;
 }
 
@@ -87,6 +92,37 @@ TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Waiting(c.names), c.waits);
+  }
+}
+
+// A file system that takes either letter case for one keeps a folder as
+// its first create spelled it. An entry whose folder, folded, earlier
+// entries spell in more than one way, or otherwise than it does, waits
+// for the first entry that named that folder (the deepest such folder:
+// its file stands below the others);
+// one spelled as every earlier entry spells it waits for nothing. -1: no
+// such entry.
+TEST(WriteConflicts, AFolderSpelledOtherwiseWaitsForItsFirstEntry) {
+  const struct {
+    const char* what;
+    std::vector<std::string> names;
+    std::vector<int> makers;
+  } cases[] = {
+      {"one spelling", {"d\\a", "d\\b", "e\\c", "d\\e"}, {-1, -1, -1, -1}},
+      {"two spellings, then the first again", {"d3\\a", "D3\\b", "d3\\c", "e\\f"}, {-1, 0, 0, -1}},
+      {"alternating", {"x", "Textures\\a", "textures\\b", "Textures\\c"}, {-1, -1, 1, 1}},
+      {"a deeper folder", {"a\\B\\x", "a\\b\\y", "a\\c\\z", "A\\c\\w"}, {-1, 0, -1, 2}},
+      {"the deepest one decides", {"p\\q", "p\\r\\s", "P\\r\\t"}, {-1, -1, 1}},
+      {"dots, separators and a lenient form", {"d\\x", ".\\d//y", "\xC1\x84\\z"}, {-1, -1, 0}},
+      {"beyond ASCII", {"\xC3\xA9\\a", "\xC3\x89\\b"}, {-1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> makers;
+    for (const PlannedItem& item : Marked(c.names)) {
+      makers.push_back(item.folderMaker == NO_FOLDER_MAKER ? -1 : static_cast<int>(item.folderMaker));
+    }
+    EXPECT_EQ(makers, c.makers);
   }
 }
 

@@ -156,7 +156,7 @@ void Finish(EntryWorkers* run, uint32_t item, ItemOutcome outcome, bool written,
   AdvanceSettled(run);
   uint32_t before = run->finished;
   while (run->finished < run->count && StageOf(run, run->finished) == Stage::Finished) ++run->finished;
-  if (run->finished != before) {
+  if (run->finished != before || run->plan[item].makesFolder) {
     WakeWorkers(run);
     WakeMainIfDue(run);
   }
@@ -249,10 +249,19 @@ Gathered GatherItem(EntryWorkers* run, uint32_t position, unsigned writer, HeldI
 
 // Whether the item's file steps may run: every earlier item has its
 // buffers, so that a lack of memory stops the run where one thread would
-// stop it, before any later file is written; and, for an item that meets
-// an earlier one, every earlier item is finished.
+// stop it, before any later file is written; for an item that meets an
+// earlier one, every earlier item is finished; and for one whose folder
+// earlier items spell otherwise, the first of them to name that folder
+// wrote its file, so that the folder stands as one thread makes it
+// (failing that, every earlier item is finished: which of them makes the
+// folder shows only in index order).
 bool MayWrite(const EntryWorkers* run, uint32_t item) {
-  return run->settled > item && (!run->plan[item].waits || run->finished >= item);
+  if (run->settled <= item) return false;
+  if (run->finished >= item) return true;
+  const PlannedItem& planned = run->plan[item];
+  if (planned.waits) return false;
+  if (planned.folderMaker == NO_FOLDER_MAKER) return true;
+  return StageOf(run, planned.folderMaker) == Stage::Finished && run->items[planned.folderMaker].written;
 }
 
 // Lets go of the batch's items from `from` on, when the workers are being

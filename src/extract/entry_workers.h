@@ -21,19 +21,29 @@ inline constexpr uint64_t WORKERS_MEMORY_BUDGET = uint64_t{64} << 20;
 struct PlannedItem {
   DataLocator locator;
   uint32_t name;  // where its name begins in the run's names
+  // The earliest item whose folder path holds one of this item's folders,
+  // once folded, where earlier items spell that folder in more than one
+  // way (write_conflicts.h); NO_FOLDER_MAKER when none. Its file steps
+  // wait until that item is finished, and, when it was not written, until
+  // every item before it is.
+  uint32_t folderMaker;
   // It meets an earlier item (write_conflicts.h): its file steps wait until
   // every item before it is finished.
   bool waits;
   // Its folder is the previous item's, byte for byte.
   bool sameFolder;
+  // Some later item's folderMaker: its finish may let that item go.
+  bool makesFolder;
 };
+inline constexpr uint32_t NO_FOLDER_MAKER = UINT32_MAX;
 
 // One item's file steps, run by whichever thread takes the item; writer is
 // that thread's number for the output folder (0: the main thread). bytes
 // is the item decoded (Whole) or to be streamed with that thread's
 // inflater. True when the file was written whole; *produced is then the
 // bytes written. False with errno EMFILE or ENFILE when a descriptor
-// could not be had: on a worker, the item is tried again alone.
+// could not be had, ENOSPC or EDQUOT when the disk or the quota was full:
+// on a worker, the item is tried again alone.
 using WriteItemFile = bool (*)(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
                                StreamInflater* inflater, uint32_t* produced);
 

@@ -491,7 +491,7 @@ TEST_F(Threads, WorkersThatCannotStartChangeNothing) {
 
 // What the run holds grows with the index, not otherwise with its entries:
 // the tables (20 bytes an entry here), and for each entry to be written its
-// place in the plan (24 bytes), its name (2 bytes here, in a buffer that
+// place in the plan (28 bytes), its name (2 bytes here, in a buffer that
 // doubles) and its state (8 bytes), and while the plan is made the set of
 // paths that finds entries meeting earlier ones (1.7 to 3.4 slots of 8
 // bytes an entry); the items in flight are bounded whatever their number.

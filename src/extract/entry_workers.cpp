@@ -28,6 +28,7 @@ struct ItemState {
   std::atomic<Stage> stage;
   ItemOutcome outcome;
   bool written;
+  bool foldersMade;  // the folders above its file stand (made ahead, for later items)
   uint32_t produced;
 };
 static_assert(sizeof(ItemState) == 8, "one per entry to be written");
@@ -58,6 +59,7 @@ struct EntryWorkers {
   const PlannedItem* plan;
   uint32_t count;
   WriteItemFile write;
+  MakeItemFolders makeFolders;
   void* context;
   uint32_t wakeBatch;
   ItemState* items;
@@ -252,16 +254,17 @@ Gathered GatherItem(EntryWorkers* run, uint32_t position, unsigned writer, HeldI
 // stop it, before any later file is written; for an item that meets an
 // earlier one, every earlier item is finished; and for one whose folder
 // earlier items spell otherwise, the first of them to name that folder
-// wrote its file, so that the folder stands as one thread makes it
-// (failing that, every earlier item is finished: which of them makes the
-// folder shows only in index order).
+// made its folders, so that the folder stands as one thread makes it
+// (when that item finished without them, every earlier item is finished:
+// which of them makes the folder shows only in index order).
 bool MayWrite(const EntryWorkers* run, uint32_t item) {
   if (run->settled <= item) return false;
   if (run->finished >= item) return true;
   const PlannedItem& planned = run->plan[item];
   if (planned.waits) return false;
   if (planned.folderMaker == NO_FOLDER_MAKER) return true;
-  return StageOf(run, planned.folderMaker) == Stage::Finished && run->items[planned.folderMaker].written;
+  const ItemState& maker = run->items[planned.folderMaker];
+  return maker.foldersMade || (StageOf(run, planned.folderMaker) == Stage::Finished && maker.written);
 }
 
 // Lets go of the batch's items from `from` on, when the workers are being
@@ -347,6 +350,15 @@ void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, 
       WorkerWaits(run, writer, Waiting::ForTurn, position);
     }
     ReleaseThreadLock(&run->lock);
+    // Later items that spell this item's folder otherwise wait for it:
+    // its folders are made first, so that they wait for those only, not
+    // for its file, which may be large. Its file steps find them standing.
+    if (run->plan[position].makesFolder && run->makeFolders(run->context, writer, position)) {
+      AcquireThreadLock(&run->lock);
+      run->items[position].foldersMade = true;
+      WakeWorkers(run);
+      ReleaseThreadLock(&run->lock);
+    }
     uint32_t produced = 0;
     errno = 0;
     bool written = run->write(run->context, writer, position, bytes, decoders.streaming, &produced);
@@ -484,7 +496,8 @@ void FreeEntryWorkers(EntryWorkers* run, unsigned conditions) {
 }  // namespace
 
 EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedItem* plan, uint32_t count,
-                                unsigned threads, WriteItemFile write, void* context, uint32_t wakeBatch) {
+                                unsigned threads, WriteItemFile write, MakeItemFolders makeFolders, void* context,
+                                uint32_t wakeBatch) {
   ShareHeapBetweenThreads();
   auto* run = static_cast<EntryWorkers*>(std::calloc(1, sizeof(EntryWorkers)));
   if (run == nullptr) return nullptr;
@@ -511,6 +524,7 @@ EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedIt
   run->plan = plan;
   run->count = count;
   run->write = write;
+  run->makeFolders = makeFolders;
   run->context = context;
   run->wakeBatch = wakeBatch == 0 ? 1 : wakeBatch;
   run->mainWaitsFor = NOBODY;

@@ -24,8 +24,8 @@ struct PlannedItem {
   // The earliest item whose folder path holds one of this item's folders,
   // once folded, where earlier items spell that folder in more than one
   // way (write_conflicts.h); NO_FOLDER_MAKER when none. Its file steps
-  // wait until that item is finished, and, when it was not written, until
-  // every item before it is.
+  // wait until that item's folders stand, or, when that item finished
+  // without them, until every item before it is finished.
   uint32_t folderMaker;
   // It meets an earlier item (write_conflicts.h): its file steps wait until
   // every item before it is finished.
@@ -47,6 +47,12 @@ inline constexpr uint32_t NO_FOLDER_MAKER = UINT32_MAX;
 using WriteItemFile = bool (*)(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
                                StreamInflater* inflater, uint32_t* produced);
 
+// Makes the folders above the item's file, ahead of its file steps, by
+// the thread that takes the item (writer): for an item that is the first
+// to name a folder which later items spell otherwise, so that they wait
+// for its folder rather than for its whole file. True when they stand.
+using MakeItemFolders = bool (*)(void* context, unsigned writer, uint32_t item);
+
 struct ItemResult {
   ItemOutcome outcome;  // Failed: not decoded; NoMemory: the run stops here
   bool written;         // Ok, and the file was written
@@ -63,7 +69,8 @@ struct EntryWorkers;
 // `wakeBatch` (1 shows each line as soon as it can be). nullptr only when
 // memory for the run itself can't be had.
 EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedItem* plan, uint32_t count,
-                                unsigned threads, WriteItemFile write, void* context, uint32_t wakeBatch);
+                                unsigned threads, WriteItemFile write, MakeItemFolders makeFolders, void* context,
+                                uint32_t wakeBatch);
 
 // Waits until the item is finished and gives its result; called for every
 // item in plan order. With no worker running the item is done here. An

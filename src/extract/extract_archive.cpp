@@ -209,6 +209,19 @@ bool ExtractPlannedItem(void* context, unsigned writer, uint32_t item, const Hel
   return written;
 }
 
+// The folders above a planned item's file, made ahead of its file steps
+// (entry_workers.h), from where the writer's last file was.
+bool MakePlannedItemFolders(void* context, unsigned writer, uint32_t item) {
+  auto& run = *static_cast<ExtractionRun*>(context);
+  OutputFolder* outputFolder = ReachOutputFolder(run);
+  if (outputFolder == nullptr) return false;
+  const char* name = run.names + run.plan[item].name;
+  char path[PATH_TEXT_SIZE];
+  std::memcpy(path, name, std::strlen(name) + 1);
+  return MakeParentDirectoriesBeneath(outputFolder, writer, path, SharedDirectoryPrefix(path, run.lastFolder[writer])) ==
+         0;
+}
+
 // On a terminal, waits for the item's file while it shows how far it is
 // (once the line has waited long enough), whichever worker writes it.
 void WaitShowingProgress(ExtractionRun& run, uint32_t item) {
@@ -352,7 +365,7 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
     // thread wakes for lines in batches, which no reader can tell apart.
     run->workers = StartEntryWorkers(dataFile, dataSize >= 0 ? static_cast<uint64_t>(dataSize) : UINT64_MAX,
                                      run->plan, run->planned, WorkerThreads(options.threads, run->planned),
-                                     ExtractPlannedItem, run, run->toTerminal ? 1 : 64);
+                                     ExtractPlannedItem, MakePlannedItemFolders, run, run->toTerminal ? 1 : 64);
   }
   RunResult result = run->workers == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;
   uint32_t item = 0;

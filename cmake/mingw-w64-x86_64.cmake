@@ -1,6 +1,10 @@
-# Cross-builds varnox.exe for 64-bit Windows with Debian's mingw-w64
-# (g++-mingw-w64-x86-64, libz-mingw-w64-dev):
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# Cross-builds varnox.exe for 64-bit Windows with Debian's mingw-w64.
+# scripts/build-windows.sh is the way to the released program: Debian has
+# no mingw-w64 libdeflate or ISA-L, so it builds both from Debian's source
+# packages and passes them in. By hand, this file alone builds the zlib
+# variant (g++-mingw-w64-x86-64, libz-mingw-w64-dev):
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#     -DVARNOX_DECODER=zlib -DVARNOX_BUILD_TESTS=OFF -DVARNOX_BUILD_TOOLS=OFF
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -38,7 +38,8 @@ class Threads : public e2e::ArchiveTest {
   // expects every run to match the first; returns that run. Every file the
   // archive holds needs stored times, or the system's would differ. 8 and
   // 64 are more threads than most machines running the tests have cores,
-  // so that threads are switched out in the middle of their work.
+  // so that threads are switched out in the middle of their work. A count
+  // given again runs again, into a folder of its own.
   e2e::ProgramRun ExpectSameForAnyThreads(const ArchiveBuilder& archive, const e2e::RunOptions& options = {},
                                           const std::vector<const char*>& threadCounts = {"1", "2", "4", "8", "16",
                                                                                           "64"},
@@ -49,6 +50,7 @@ class Threads : public e2e::ArchiveTest {
     for (const char* threads : threadCounts) {
       SCOPED_TRACE(std::string("--threads=") + threads);
       std::string out = out_ + threads;
+      for (int again = 2; test_support::PathExists(out); ++again) out = out_ + threads + "." + std::to_string(again);
       // Something in the way, made before the run: a file where a folder goes.
       EXPECT_EQ(mkdir(out.c_str(), 0755), 0);
       EXPECT_TRUE(WriteBytes(out + "/blocked", ToBytes("a file, not a folder")));
@@ -496,7 +498,7 @@ TEST_F(Threads, WorkersThatCannotStartChangeNothing) {
 
 // What the run holds grows with the index, not otherwise with its entries:
 // the tables (20 bytes an entry here), and for each entry to be written its
-// place in the plan (24 bytes), its name (2 bytes here, in a buffer that
+// place in the plan (28 bytes), its name (2 bytes here, in a buffer that
 // doubles) and its state (8 bytes), and while the plan is made the set of
 // paths that finds entries meeting earlier ones (1.7 to 3.4 slots of 8
 // bytes an entry); the items in flight are bounded whatever their number.
@@ -633,6 +635,121 @@ TEST_F(Threads, NamesOnExfatGiveTheSameResult) {
   for (uint32_t i = 0; i < FOLDERS; ++i) {
     EXPECT_EQ(ReadFileBytes(out_ + "1/\xC3\x89" "d" + std::to_string(i) + "/big.bin"), big[i]) << i;
   }
+}
+
+// Thread counts run again and again, for the cases where a run that went
+// wrong went right now and then.
+const std::vector<const char*> SEVERAL_RUNS{"1", "8", "64", "8", "64", "8", "64"};
+
+// More cases exFAT (through exfat-fuse) decides by which entry comes first.
+// A folder named in two letter cases keeps the spelling of its first
+// create: one thread makes `d3`, and so must any number, though `d3`'s
+// first file is slow to decode and `D3\ÉX.txt` would otherwise make `D3`.
+// exfat-fuse takes an overlong UTF-8 form (`\xE0\x81\x81` is `A`) and
+// surrogates written one by one (U+10400) as the characters they encode:
+// the folder made from such a name is then where the later file `a` (or
+// U+10400 itself) would go, and one thread fails that file.
+TEST_F(Threads, FoldersAndLenientNamesOnExfatGiveTheSameResult) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "an exFAT mount on Linux";
+  ExfatMount exfat;
+  const std::string refused = exfat.Mount(dir_ / "exfat.img", dir_ / "exfat");
+  if (!refused.empty()) GTEST_SKIP() << "no exFAT here: " << refused;
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;  // the first one large and slow to decode
+    int status;
+  };
+  const Case cases[] = {
+      {"a folder in two letter cases", {"d3\\\xC3\xA9.txt", "d3\\\xC3\x89.txt", "D3\\\xC3\x89X.txt"}, 0},
+      {"an overlong form", {"\xE0\x81\x81\\f.txt", "a"}, 1},
+      {"surrogates one by one", {"\xED\xA0\x81\xED\xB0\x80\\f.txt", "\xF0\x90\x90\x80"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    out_ = exfat.point + "/out-" + std::to_string(&c - cases) + "-";
+    ArchiveBuilder archive = NewArchiveBuilder();
+    for (uint32_t i = 0; i < c.names.size(); ++i) {
+      AddFile(archive, c.names[i], i == 0 ? SlowToDecode(600000, i) : ToBytes("small " + std::to_string(i)),
+              {0, e2e::FileTime(1600000000 + i), e2e::FileTime(1500000000 + i)});
+    }
+    e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {}, SEVERAL_RUNS);
+    EXPECT_EQ(run.status, c.status);
+  }
+  EXPECT_TRUE(test_support::IsDirectory(exfat.point + "/out-0-1/d3"));
+}
+
+// Entries named like the temporary files a large item takes: the names
+// writers 0 to 2 once tried, or every name the large item tries (those of
+// its own number: 64 entries come before it). The names tried come from the entry,
+// not the thread, so either the large item is written at every thread
+// count or it fails at every one.
+TEST_F(Threads, TemporaryNamesTheArchiveTakesGiveTheSameResult) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned> numbers;  // the N of `.varnox-N-M.tmp`, every M
+    int status;
+  };
+  const Case cases[] = {{"names of writers 0 to 2", {0, 1, 2}, 0}, {"every name of the large item", {64}, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBuilder archive = NewArchiveBuilder();
+    uint32_t n = 0;
+    auto times = [&n]() {
+      ++n;
+      return FileTimes{0, e2e::FileTime(1600000000 + n), e2e::FileTime(1500000000 + n)};
+    };
+    for (unsigned number : c.numbers) {
+      for (unsigned m = 0; m < 64; ++m) {
+        AddFile(archive, "d\\.varnox-" + std::to_string(number) + "-" + std::to_string(m) + ".tmp", ToBytes("taken"),
+                times());
+      }
+    }
+    AddFile(archive, "d\\big.bin", SlowToDecode(size_t{5} << 20, 1), times());
+    e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {}, SEVERAL_RUNS);
+    EXPECT_EQ(run.status, c.status);
+    out_ += "-";
+  }
+}
+
+// A full disk: every large item in flight holds a temporary file beside
+// the file it replaces, so on a small tmpfs 8 or 64 workers run out of
+// room where one thread, replacing one file at a time, never does. A worker
+// that finds the disk full leaves its entry to be tried alone once every
+// earlier one is finished: every thread count writes every file.
+TEST_F(Threads, AFullDiskGivesTheSameResult) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "a Linux mount";
+  constexpr uint32_t FILES = 8;
+  constexpr size_t SIZE = (size_t{5} << 20) + 4096;
+  test_support::Mounts mounts;
+  const std::string probe = dir_ / "probe";
+  ASSERT_EQ(mkdir(probe.c_str(), 0755), 0);
+  if (mount("varnox-test", probe.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs mount here";
+  mounts.Add(probe);
+  // Room for the files replaced and for one more file beside them, not two.
+  const std::string size = "size=" + std::to_string((FILES * SIZE + SIZE + (512 << 10)) >> 10) + "k";
+  // The output folder itself is the small disk: a mount below it would
+  // make every entry wait for all before it.
+  prepareOutput_ = [&mounts, &size](const std::string& out) {
+    EXPECT_EQ(mount("varnox-test", out.c_str(), "tmpfs", 0, size.c_str()), 0);
+    mounts.Add(out);
+    const std::string disk = out + "/disk";
+    EXPECT_EQ(mkdir(disk.c_str(), 0755), 0);
+    const timespec fixed[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (uint32_t i = 0; i < FILES; ++i) {
+      const std::string path = disk + "/" + std::to_string(i) + ".bin";
+      EXPECT_TRUE(WriteBytes(path, Bytes(SIZE, 'o')));
+      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), fixed, 0), 0);
+    }
+  };
+  ArchiveBuilder archive = NewArchiveBuilder();
+  for (uint32_t i = 0; i < FILES; ++i) {
+    AddFile(archive, "disk\\" + std::to_string(i) + ".bin", SlowToDecode(SIZE, i),
+            {0, e2e::FileTime(1600000000 + i), e2e::FileTime(1500000000 + i)});
+  }
+  // Writes made slow, so that the large items overlap on any machine.
+  e2e::ProgramRun run = ExpectSameForAnyThreads(
+      archive, {.environment = {"LD_PRELOAD=" SLOW_WRITES_PATH, "VARNOX_TEST_WRITE_DELAY_MS=5"}}, SEVERAL_RUNS);
+  EXPECT_EQ(run.status, 0);
 }
 
 // A limit on descriptors changes no result: each worker holds the folder

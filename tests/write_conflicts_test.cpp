@@ -19,8 +19,8 @@
 
 namespace {
 
-// The names in index order; true for each entry that waits.
-std::vector<bool> Waiting(const std::vector<std::string>& names, OutputFolder* folder = nullptr) {
+// The names in index order, planned and marked.
+std::vector<PlannedItem> Marked(const std::vector<std::string>& names, OutputFolder* folder = nullptr) {
   std::string arena;
   std::vector<PlannedItem> items;
   for (const std::string& name : names) {
@@ -31,8 +31,13 @@ std::vector<bool> Waiting(const std::vector<std::string>& names, OutputFolder* f
     items.push_back(item);
   }
   MarkWaitingItems(items.data(), static_cast<uint32_t>(items.size()), arena.data(), false, folder);
+  return items;
+}
+
+// True for each entry that waits for all before it.
+std::vector<bool> Waiting(const std::vector<std::string>& names, OutputFolder* folder = nullptr) {
   std::vector<bool> waits;
-  for (const PlannedItem& item : items) waits.push_back(item.waits);
+  for (const PlannedItem& item : Marked(names, folder)) waits.push_back(item.waits);
   return waits;
 }
 
@@ -69,6 +74,15 @@ TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
       // component by component: a UTF-8 folder still meets its other case.
       {"not UTF-8", {"\xC9", "\xE9", "A\xFF", "a\xFF"}, {false, false, false, true}},
       {"UTF-8 folders of a name that is not", {"\xC3\x89\\x\xFF", "\xC3\xA9"}, {false, true}},
+      // What a lenient reader (exfat-fuse) decodes them to: overlong forms
+      // of `A`, and U+10400 as two surrogates written one by one, which
+      // meets its small letter U+10428.
+      {"overlong forms",
+       {"\xE0\x81\x81\\f.txt", "a", "\xC1\x81", "\xF0\x80\x81\x81", "\xF8\x80\x80\x81\x81"},
+       {false, true, true, true, true}},
+      {"surrogates one by one", {"\xED\xA0\x81\xED\xB0\x80", "\xF0\x90\x90\xA8"}, {false, true}},
+      {"a lone surrogate, in two forms", {"\xED\xA0\x81", "\xF0\x8D\xA0\x81"}, {false, true}},
+      {"bytes that decode to nothing", {"\xC1", "A", "\x80\x81", "\xF4\x90\x80\x80"}, {false, false, false, false}},
       // A temporary file of a large item takes such a name for a while:
       // from the first entry that could meet one, every entry waits.
       {"a temporary file's name", {"x", ".varnox-1-0.tmp", "y"}, {false, true, true}},
@@ -78,6 +92,37 @@ TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Waiting(c.names), c.waits);
+  }
+}
+
+// A file system that takes either letter case for one keeps a folder as
+// its first create spelled it. An entry whose folder, folded, earlier
+// entries spell in more than one way, or otherwise than it does, waits
+// for the first entry that named that folder (the deepest such folder:
+// its file stands below the others);
+// one spelled as every earlier entry spells it waits for nothing. -1: no
+// such entry.
+TEST(WriteConflicts, AFolderSpelledOtherwiseWaitsForItsFirstEntry) {
+  const struct {
+    const char* what;
+    std::vector<std::string> names;
+    std::vector<int> makers;
+  } cases[] = {
+      {"one spelling", {"d\\a", "d\\b", "e\\c", "d\\e"}, {-1, -1, -1, -1}},
+      {"two spellings, then the first again", {"d3\\a", "D3\\b", "d3\\c", "e\\f"}, {-1, 0, 0, -1}},
+      {"alternating", {"x", "Textures\\a", "textures\\b", "Textures\\c"}, {-1, -1, 1, 1}},
+      {"a deeper folder", {"a\\B\\x", "a\\b\\y", "a\\c\\z", "A\\c\\w"}, {-1, 0, -1, 2}},
+      {"the deepest one decides", {"p\\q", "p\\r\\s", "P\\r\\t"}, {-1, -1, 1}},
+      {"dots, separators and a lenient form", {"d\\x", ".\\d//y", "\xC1\x84\\z"}, {-1, -1, 0}},
+      {"beyond ASCII", {"\xC3\xA9\\a", "\xC3\x89\\b"}, {-1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> makers;
+    for (const PlannedItem& item : Marked(c.names)) {
+      makers.push_back(item.folderMaker == NO_FOLDER_MAKER ? -1 : static_cast<int>(item.folderMaker));
+    }
+    EXPECT_EQ(makers, c.makers);
   }
 }
 

@@ -173,6 +173,8 @@ bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites,
   }
   PieceRing* ring = overlapWrites ? StartPieceRing(sink.bytes) : nullptr;
   bool decoded = InflateInPieces(inflater, ring, dataFile, item, sink.bytes, produced);
+  // A write that failed (a full disk) leaves its errno here, for the
+  // caller to tell.
   if (ring != nullptr && !StopPieceRing(ring)) decoded = false;
   return decoded;
 }

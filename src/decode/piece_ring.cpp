@@ -1,5 +1,6 @@
 #include "decode/piece_ring.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,7 @@ struct PieceRing {
   uint64_t written;
   bool stopping;
   bool failed;
+  int failure;  // the errno of the write that failed, for the decoder's thread
   // The piece PutIntoRing fills, and how far.
   unsigned char* filling;
   size_t fillingUsed;
@@ -38,8 +40,12 @@ void WriterMain(void* arg) {
     ReleaseThreadLock(&ring->lock);
     // After a failed write the rest is not written: the item has failed.
     bool ok = failed || ring->sink.write(ring->sink.context, ring->pieces[slot], ring->lengths[slot], ring->totals[slot]);
+    int failure = errno;
     AcquireThreadLock(&ring->lock);
-    if (!ok) ring->failed = true;
+    if (!ok && !ring->failed) {
+      ring->failed = true;
+      ring->failure = failure;
+    }
     ++ring->written;
     WakeThreadCondition(&ring->wakes);
   }
@@ -137,8 +143,10 @@ bool StopPieceRing(PieceRing* ring) {
   ReleaseThreadLock(&ring->lock);
   JoinWorkerThread(ring->thread);
   bool ok = !ring->failed;
+  int failure = ring->failure;
   DestroyThreadCondition(&ring->wakes);
   DestroyThreadLock(&ring->lock);
   FreeRing(ring);
+  if (!ok) errno = failure;
   return ok;
 }

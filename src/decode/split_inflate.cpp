@@ -1,6 +1,7 @@
 #include "decode/split_inflate.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -521,6 +522,7 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
     std::free(chunks);
   }
   if (ring != nullptr && !StopPieceRing(ring) && step == Step::Finished) step = Step::SinkFailed;
+  const int writeFailure = errno;  // a failed write's, for the caller
   if (tuning.stats != nullptr) *tuning.stats = owner.stats;
   std::free(owner.window);
   FreeBlockTables(owner.tables);
@@ -530,5 +532,6 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
     *produced = owner.total;
     return SplitOutcome::Decoded;
   }
+  errno = writeFailure;
   return step == Step::SinkFailed ? SplitOutcome::SinkFailed : SplitOutcome::Declined;
 }

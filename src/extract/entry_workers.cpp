@@ -28,6 +28,7 @@ struct ItemState {
   std::atomic<Stage> stage;
   ItemOutcome outcome;
   bool written;
+  bool foldersMade;  // the folders above its file stand (made ahead, for later items)
   uint32_t produced;
 };
 static_assert(sizeof(ItemState) == 8, "one per entry to be written");
@@ -58,6 +59,7 @@ struct EntryWorkers {
   const PlannedItem* plan;
   uint32_t count;
   WriteItemFile write;
+  MakeItemFolders makeFolders;
   void* context;
   uint32_t wakeBatch;
   ItemState* items;
@@ -160,7 +162,7 @@ void Finish(EntryWorkers* run, uint32_t item, ItemOutcome outcome, bool written,
   AdvanceSettled(run);
   uint32_t before = run->finished;
   while (run->finished < run->count && StageOf(run, run->finished) == Stage::Finished) ++run->finished;
-  if (run->finished != before) {
+  if (run->finished != before || run->plan[item].makesFolder) {
     WakeWorkers(run);
     WakeMainIfDue(run);
   }
@@ -253,10 +255,20 @@ Gathered GatherItem(EntryWorkers* run, uint32_t position, unsigned writer, HeldI
 
 // Whether the item's file steps may run: every earlier item has its
 // buffers, so that a lack of memory stops the run where one thread would
-// stop it, before any later file is written; and, for an item that meets
-// an earlier one, every earlier item is finished.
+// stop it, before any later file is written; for an item that meets an
+// earlier one, every earlier item is finished; and for one whose folder
+// earlier items spell otherwise, the first of them to name that folder
+// made its folders, so that the folder stands as one thread makes it
+// (when that item finished without them, every earlier item is finished:
+// which of them makes the folder shows only in index order).
 bool MayWrite(const EntryWorkers* run, uint32_t item) {
-  return run->settled > item && (!run->plan[item].waits || run->finished >= item);
+  if (run->settled <= item) return false;
+  if (run->finished >= item) return true;
+  const PlannedItem& planned = run->plan[item];
+  if (planned.waits) return false;
+  if (planned.folderMaker == NO_FOLDER_MAKER) return true;
+  const ItemState& maker = run->items[planned.folderMaker];
+  return maker.foldersMade || (StageOf(run, planned.folderMaker) == Stage::Finished && maker.written);
 }
 
 // Lets go of the batch's items from `from` on, when the workers are being
@@ -269,6 +281,14 @@ void PutBack(EntryWorkers* run, uint32_t first, HeldItem* held, uint32_t from, u
     }
     run->items[first + i].stage.store(Stage::Unclaimed, std::memory_order_relaxed);
   }
+}
+
+// A failure of a worker's file steps that the other threads may have
+// caused and one thread alone would not meet: no descriptor left (each
+// worker holds some), no room on the disk or in the quota (items in flight
+// each hold a temporary file, or a file not yet closed).
+bool LacksWhatOneThreadHas(int error) {
+  return error == EMFILE || error == ENFILE || IsNoRoomError(error);
 }
 
 // A batch of items from its claim to their outcomes, with the lock held on
@@ -334,6 +354,15 @@ void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, 
       WorkerWaits(run, writer, Waiting::ForTurn, position);
     }
     ReleaseThreadLock(&run->lock);
+    // Later items that spell this item's folder otherwise wait for it:
+    // its folders are made first, so that they wait for those only, not
+    // for its file, which may be large. Its file steps find them standing.
+    if (run->plan[position].makesFolder && run->makeFolders(run->context, writer, position)) {
+      AcquireThreadLock(&run->lock);
+      run->items[position].foldersMade = true;
+      WakeWorkers(run);
+      ReleaseThreadLock(&run->lock);
+    }
     uint32_t produced = 0;
     errno = 0;
     // Once nothing is left to claim, the other workers wait on the board
@@ -343,16 +372,18 @@ void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, 
     ChunkBoard* board = helped ? &run->board : nullptr;
     if (helped) run->board.helpers.store(run->workerCount - 1, std::memory_order_relaxed);
     bool written = run->write(run->context, writer, position, bytes, decoders.streaming, board, &produced);
-    // A worker that could not have a descriptor: like a lack of memory,
-    // the item is tried again alone, with every worker stopped, so that
-    // a limit on descriptors changes no result. The folders it made are
-    // those any thread would make; no file of it stands.
-    bool noDescriptor = !written && writer != 0 && (errno == EMFILE || errno == ENFILE);
+    // A worker that could not have a descriptor, or room on the disk: like
+    // a lack of memory, the item is tried again alone, once every earlier
+    // item is finished and every worker stopped, so that neither a limit
+    // on descriptors nor the temporary files of other items in flight
+    // changes its result. The folders it made are those any thread would
+    // make; no file of it stands.
+    bool tryAlone = !written && writer != 0 && LacksWhatOneThreadHas(errno);
     AcquireThreadLock(&run->lock);
     if (held[i].input.bytes != nullptr) GiveBack(run, held[i].input);
     GiveBack(run, held[i].output);
     held[i].held = false;
-    if (noDescriptor) {
+    if (tryAlone) {
       MarkRetry(run, position);
       return PutBack(run, first, held, i + 1, count);
     }
@@ -443,11 +474,11 @@ void StopWorkers(EntryWorkers* run) {
 }
 
 // The item could not get its buffers while other things held memory, or
-// a descriptor for its file steps: stop and join the workers (their
+// a descriptor or room on the disk for its file steps: stop and join the workers (their
 // stacks and decoders go), put back what they claimed after it and did not
 // finish (after an item without buffers none was written: each waited for
-// its buffers; after one without a descriptor only items that meet no
-// earlier one were), drop every kept buffer, and do the item on this
+// its buffers; after one without a descriptor or room only items that
+// meet no earlier one were, and their files keep their room), drop every kept buffer, and do the item on this
 // thread. That leaves the program, the index tables, the plan and this
 // item, the same for any number of threads, so the item fails here only
 // where one thread fails too. The workers start again after it, unless it
@@ -482,7 +513,8 @@ void FreeEntryWorkers(EntryWorkers* run, unsigned conditions) {
 }  // namespace
 
 EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedItem* plan, uint32_t count,
-                                unsigned threads, WriteItemFile write, void* context, uint32_t wakeBatch) {
+                                unsigned threads, WriteItemFile write, MakeItemFolders makeFolders, void* context,
+                                uint32_t wakeBatch) {
   ShareHeapBetweenThreads();
   auto* run = static_cast<EntryWorkers*>(std::calloc(1, sizeof(EntryWorkers)));
   if (run == nullptr) return nullptr;
@@ -511,6 +543,7 @@ EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedIt
   run->plan = plan;
   run->count = count;
   run->write = write;
+  run->makeFolders = makeFolders;
   run->context = context;
   run->wakeBatch = wakeBatch == 0 ? 1 : wakeBatch;
   run->mainWaitsFor = NOBODY;

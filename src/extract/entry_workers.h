@@ -21,12 +21,21 @@ inline constexpr uint64_t WORKERS_MEMORY_BUDGET = uint64_t{64} << 20;
 struct PlannedItem {
   DataLocator locator;
   uint32_t name;  // where its name begins in the run's names
+  // The earliest item whose folder path holds one of this item's folders,
+  // once folded, where earlier items spell that folder in more than one
+  // way (write_conflicts.h); NO_FOLDER_MAKER when none. Its file steps
+  // wait until that item's folders stand, or, when that item finished
+  // without them, until every item before it is finished.
+  uint32_t folderMaker;
   // It meets an earlier item (write_conflicts.h): its file steps wait until
   // every item before it is finished.
   bool waits;
   // Its folder is the previous item's, byte for byte.
   bool sameFolder;
+  // Some later item's folderMaker: its finish may let that item go.
+  bool makesFolder;
 };
+inline constexpr uint32_t NO_FOLDER_MAKER = UINT32_MAX;
 
 // One item's file steps, run by whichever thread takes the item; writer is
 // that thread's number for the output folder (0: the main thread). bytes
@@ -34,9 +43,16 @@ struct PlannedItem {
 // inflater; board, where it is not nullptr, holds the run's idle workers,
 // which may help decode a big streamed item. True when the file was written whole; *produced is then the
 // bytes written. False with errno EMFILE or ENFILE when a descriptor
-// could not be had: on a worker, the item is tried again alone.
+// could not be had, ENOSPC or EDQUOT when the disk or the quota was full:
+// on a worker, the item is tried again alone.
 using WriteItemFile = bool (*)(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
                                StreamInflater* inflater, ChunkBoard* board, uint32_t* produced);
+
+// Makes the folders above the item's file, ahead of its file steps, by
+// the thread that takes the item (writer): for an item that is the first
+// to name a folder which later items spell otherwise, so that they wait
+// for its folder rather than for its whole file. True when they stand.
+using MakeItemFolders = bool (*)(void* context, unsigned writer, uint32_t item);
 
 struct ItemResult {
   ItemOutcome outcome;  // Failed: not decoded; NoMemory: the run stops here
@@ -54,7 +70,8 @@ struct EntryWorkers;
 // `wakeBatch` (1 shows each line as soon as it can be). nullptr only when
 // memory for the run itself can't be had.
 EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedItem* plan, uint32_t count,
-                                unsigned threads, WriteItemFile write, void* context, uint32_t wakeBatch);
+                                unsigned threads, WriteItemFile write, MakeItemFolders makeFolders, void* context,
+                                uint32_t wakeBatch);
 
 // Waits until the item is finished and gives its result; called for every
 // item in plan order. With no worker running the item is done here. An

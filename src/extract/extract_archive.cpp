@@ -1,6 +1,7 @@
 #include "extract/extract_archive.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,8 +165,9 @@ bool RestartPieces(void* context) {
 // A file that could not be written whole is removed, so that no partial
 // file remains. A streamed item is written into a temporary file while it
 // decodes, which takes the file's name only once the item decoded whole:
-// until then whatever stood there stays.
-bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const HeldBytes& item,
+// until then whatever stood there stays; its temporary name comes from the
+// entry's number among the planned ones, not from the writer.
+bool ExtractEntry(ExtractionRun& run, unsigned writer, uint32_t entry, const char* name, const HeldBytes& item,
                   StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
   OutputFolder* outputFolder = ReachOutputFolder(run);
   if (outputFolder == nullptr) return false;
@@ -176,7 +178,7 @@ bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const H
     return false;
   }
   const bool streamed = item.decoding != ItemDecoding::Whole;
-  int fd = streamed ? CreateTemporaryFileBeneath(outputFolder, writer, path)
+  int fd = streamed ? CreateTemporaryFileBeneath(outputFolder, writer, entry, path)
                     : CreateOutputFileBeneath(outputFolder, writer, path);
   if (fd < 0) return false;
   RememberFolderOf(lastFolder, path);
@@ -194,9 +196,19 @@ bool ExtractEntry(ExtractionRun& run, unsigned writer, const char* name, const H
   if (written) {
     SetOpenFileTimes(fd, &item.header.creationTime, &item.header.lastAccessTime, &item.header.lastWriteTime);
   }
-  if (!CloseFile(fd)) written = false;
-  if (written && streamed) written = PlaceTemporaryFileBeneath(outputFolder, writer, path);
+  // The failing step's errno goes back to the caller (a full disk is
+  // tried again alone), whatever the steps after it leave there.
+  int failure = written ? 0 : errno;
+  if (!CloseFile(fd) && written) {
+    written = false;
+    failure = errno;
+  }
+  if (written && streamed && !PlaceTemporaryFileBeneath(outputFolder, writer, path)) {
+    written = false;
+    failure = errno;
+  }
   OutputFileFinished(writer, written);
+  if (!written) errno = failure;
   return written;
 }
 
@@ -207,9 +219,22 @@ bool ExtractPlannedItem(void* context, unsigned writer, uint32_t item, const Hel
   progress.produced.store(0, std::memory_order_relaxed);
   progress.total.store(bytes.header.unpackedSize, std::memory_order_relaxed);
   progress.item.store(item, std::memory_order_release);
-  bool written = ExtractEntry(run, writer, run.names + run.plan[item].name, bytes, inflater, board, produced);
+  bool written = ExtractEntry(run, writer, item, run.names + run.plan[item].name, bytes, inflater, board, produced);
   progress.item.store(NO_ITEM, std::memory_order_relaxed);
   return written;
+}
+
+// The folders above a planned item's file, made ahead of its file steps
+// (entry_workers.h), from where the writer's last file was.
+bool MakePlannedItemFolders(void* context, unsigned writer, uint32_t item) {
+  auto& run = *static_cast<ExtractionRun*>(context);
+  OutputFolder* outputFolder = ReachOutputFolder(run);
+  if (outputFolder == nullptr) return false;
+  const char* name = run.names + run.plan[item].name;
+  char path[PATH_TEXT_SIZE];
+  std::memcpy(path, name, std::strlen(name) + 1);
+  return MakeParentDirectoriesBeneath(outputFolder, writer, path, SharedDirectoryPrefix(path, run.lastFolder[writer])) ==
+         0;
 }
 
 // On a terminal, waits for the item's file while it shows how far it is
@@ -372,7 +397,7 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
     // thread wakes for lines in batches, which no reader can tell apart.
     run->workers = StartEntryWorkers(dataFile, dataSize >= 0 ? static_cast<uint64_t>(dataSize) : UINT64_MAX,
                                      run->plan, run->planned, WorkerThreads(options.threads, run->plan, run->planned),
-                                     ExtractPlannedItem, run, run->toTerminal ? 1 : 64);
+                                     ExtractPlannedItem, MakePlannedItemFolders, run, run->toTerminal ? 1 : 64);
   }
   RunResult result = run->workers == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;
   uint32_t item = 0;

@@ -43,9 +43,9 @@ void FreePathSet(PathSet& set) { std::free(set.slots); }
 
 // FNV's low bits depend on the low bits of the bytes only: mixed first, or
 // names that differ in a digit crowd into a few runs of slots.
-size_t SlotOf(const PathSet& set, uint64_t key) {
+size_t SlotOf(size_t mask, uint64_t key) {
   uint64_t mixed = (key ^ (key >> 33)) * 0xff51afd7ed558ccdu;
-  return static_cast<size_t>(mixed ^ (mixed >> 33)) & set.mask;
+  return static_cast<size_t>(mixed ^ (mixed >> 33)) & mask;
 }
 
 // Twice the slots, when three quarters are used.
@@ -54,7 +54,7 @@ bool GrowPathSet(PathSet& set) {
   if (set.mask > SIZE_MAX / 32 || !NewPathSet(grown, 2 * (set.mask + 1))) return false;
   for (size_t i = 0; i <= set.mask; ++i) {
     if (set.slots[i] == 0) continue;
-    size_t slot = SlotOf(grown, set.slots[i] & ~KINDS);
+    size_t slot = SlotOf(grown.mask, set.slots[i] & ~KINDS);
     while (grown.slots[slot] != 0) slot = (slot + 1) & grown.mask;
     grown.slots[slot] = set.slots[i];
   }
@@ -68,7 +68,7 @@ bool GrowPathSet(PathSet& set) {
 // and the set full, when it can't grow.
 uint64_t SeeKey(PathSet& set, uint64_t hash, uint64_t kind) {
   uint64_t key = (hash & ~KINDS) == 0 ? KINDS + 1 : hash & ~KINDS;
-  size_t slot = SlotOf(set, key);
+  size_t slot = SlotOf(set.mask, key);
   while (set.slots[slot] != 0 && (set.slots[slot] & ~KINDS) != key) slot = (slot + 1) & set.mask;
   uint64_t seen = set.slots[slot] & KINDS;
   if (set.slots[slot] == 0) {
@@ -153,6 +153,110 @@ bool MeetsEarlierPath(PathSet& set, const char* folded, FolderCache& cache) {
   return SeeKey(set, walk.hash, SEEN_AS_FILE) != 0 || walk.meets;
 }
 
+// The folders seen so far, by the hash of their folded paths: the first
+// item that named each, how it spelled it (a hash of the stored bytes, its
+// low bit clear) and whether a later item spelled it otherwise (the low
+// bit). A key of 0 is an empty slot. Two folders that share a hash only
+// make an item wait that need not.
+struct FolderSlot {
+  uint64_t key;
+  uint32_t spelling;
+  uint32_t first;
+};
+constexpr uint32_t SPELLED_OTHERWISE = 1;
+
+struct FolderSet {
+  FolderSlot* slots;
+  size_t mask;
+  size_t used;
+};
+
+bool NewFolderSet(FolderSet& set, size_t capacity) {
+  set.slots = static_cast<FolderSlot*>(std::calloc(capacity, sizeof(FolderSlot)));
+  set.mask = capacity - 1;
+  set.used = 0;
+  return set.slots != nullptr;
+}
+
+// The folder's slot, a fresh one (key 0 until the caller fills it) when
+// it was not seen; nullptr when the set can't grow.
+FolderSlot* FolderSlotOf(FolderSet& set, uint64_t key) {
+  size_t slot = SlotOf(set.mask, key);
+  while (set.slots[slot].key != 0 && set.slots[slot].key != key) slot = (slot + 1) & set.mask;
+  if (set.slots[slot].key == key) return &set.slots[slot];
+  if (set.used + 1 <= (set.mask + 1) / 4 * 3) {
+    ++set.used;
+    return &set.slots[slot];
+  }
+  FolderSet grown{};
+  if (set.mask > SIZE_MAX / 64 || !NewFolderSet(grown, 2 * (set.mask + 1))) return nullptr;
+  for (size_t i = 0; i <= set.mask; ++i) {
+    if (set.slots[i].key == 0) continue;
+    size_t to = SlotOf(grown.mask, set.slots[i].key);
+    while (grown.slots[to].key != 0) to = (to + 1) & grown.mask;
+    grown.slots[to] = set.slots[i];
+  }
+  grown.used = set.used;
+  std::free(set.slots);
+  set = grown;
+  return FolderSlotOf(set, key);
+}
+
+// The end of the component that begins at text, at a separator or at end.
+size_t ComponentLength(const char* text, const char* end) {
+  const char* p = text;
+  while (p != end && !IsPathSeparator(*p)) ++p;
+  return static_cast<size_t>(p - text);
+}
+
+// A file system that takes letters of either case for one keeps a folder
+// as the first create spelled it: of `d3\a` and `D3\b`, the one made first
+// decides. So an item whose folder path, folded, holds a folder that
+// earlier items spell in more than one way, or otherwise than this one,
+// waits until the first item that named that folder (the deepest such
+// one: its file stands in the folder, the levels above made) wrote its
+// file. *maker is that item, or NO_FOLDER_MAKER. The folders this item
+// names first are recorded with its spelling. The folded and the stored
+// folder paths, folded[0, foldedEnd) and name[0, nameEnd), are walked
+// component by component side by side; false when they don't split
+// alike (then nothing tells which stored folder is which) or the set
+// can't grow.
+bool FindFolderMaker(FolderSet& set, const char* folded, size_t foldedEnd, const char* name, size_t nameEnd,
+                     uint32_t item, uint32_t* maker) {
+  *maker = NO_FOLDER_MAKER;
+  uint64_t path = FNV_OFFSET, spelling = FNV_OFFSET;
+  const char* f = folded;
+  const char* n = name;
+  for (;;) {
+    size_t foldedLength = ComponentLength(f, folded + foldedEnd);
+    size_t nameLength = ComponentLength(n, name + nameEnd);
+    const char* foldedNext = f + foldedLength;
+    const char* nameNext = n + nameLength;
+    // As MeetsEarlierPath counts components: the dots and spaces that end
+    // one dropped, empty ones skipped.
+    while (foldedLength > 0 && (f[foldedLength - 1] == '.' || f[foldedLength - 1] == ' ')) --foldedLength;
+    if (foldedLength > 0) {
+      path = HashOn(path, f, foldedLength);
+      spelling = HashOn(spelling, n, nameLength);
+      uint64_t key = path == 0 ? 1 : path;
+      FolderSlot* slot = FolderSlotOf(set, key);
+      if (slot == nullptr) return false;
+      auto spelled = static_cast<uint32_t>(spelling ^ (spelling >> 32)) & ~SPELLED_OTHERWISE;
+      if (slot->key == 0) {
+        *slot = FolderSlot{key, spelled, item};
+      } else {
+        if ((slot->spelling & ~SPELLED_OTHERWISE) != spelled) slot->spelling |= SPELLED_OTHERWISE;
+        if ((slot->spelling & SPELLED_OTHERWISE) != 0) *maker = slot->first;
+      }
+    }
+    bool foldedEnds = foldedNext == folded + foldedEnd, nameEnds = nameNext == name + nameEnd;
+    if (foldedEnds != nameEnds) return false;
+    if (foldedEnds) return true;
+    f = foldedNext + 1;
+    n = nameNext + 1;
+  }
+}
+
 // Whether a level on the item's path, below the levels it shares with the
 // previous item's folder (checked then), is a link that is followed or a
 // mount point. Then folder becomes this item's folder.
@@ -216,15 +320,22 @@ void EveryItemWaitsFrom(uint32_t first, PlannedItem* items, uint32_t count) {
 }  // namespace
 
 void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, bool utf8, OutputFolder* outputFolder) {
+  for (uint32_t i = 0; i < count; ++i) {
+    items[i].folderMaker = NO_FOLDER_MAKER;
+    items[i].makesFolder = false;
+  }
   // Sized for a file an item and a few folders; it grows if need be.
   PathSet set{};
-  if (!NewPathSet(set, CapacityFor(count + size_t{count} / 4))) {
+  FolderSet folders{};
+  if (!NewPathSet(set, CapacityFor(count + size_t{count} / 4)) || !NewFolderSet(folders, 64)) {
     FreePathSet(set);
+    std::free(folders.slots);
     return EveryItemWaitsFrom(0, items, count);
   }
   char folded[CONVERTED_NAME_SIZE * 2];
   char folder[PATH_TEXT_SIZE] = "";
   FolderCache cache{};
+  uint32_t maker = NO_FOLDER_MAKER;  // the previous item's folderMaker
   for (uint32_t i = 0; i < count; ++i) {
     const char* name = names + items[i].name;
     // From the first item whose path passes a link or a mount point on,
@@ -240,10 +351,20 @@ void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, boo
       break;
     }
     items[i].waits = MeetsEarlierPath(set, folded, cache);
+    // An item in the previous one's folder, byte for byte, waits for the
+    // same item: nothing came between them.
+    if ((i == 0 || !items[i].sameFolder) &&
+        !FindFolderMaker(folders, folded, FolderEnd(folded), name, FolderEnd(name), i, &maker)) {
+      EveryItemWaitsFrom(i, items, count);
+      break;
+    }
+    items[i].folderMaker = maker;
+    if (maker != NO_FOLDER_MAKER) items[maker].makesFolder = true;
     if (set.full) {
       EveryItemWaitsFrom(i, items, count);
       break;
     }
   }
   FreePathSet(set);
+  std::free(folders.slots);
 }

@@ -58,12 +58,88 @@ bool FoldUnicode(const char* component, size_t length, char* out, size_t room, s
   return true;
 }
 
+// What a lenient reader of UTF-8 makes of a component that is not valid
+// UTF-8, written back as UTF-8 in its shortest form: exfat-fuse, for one,
+// decodes every sequence by its lead byte alone, overlong forms
+// (`\xC1\x81`, `\xE0\x81\x81`) included, and turns each code point into
+// UTF-16, so that a pair of surrogates written one by one (CESU-8) is the
+// character they encode. A lone surrogate stays, in the three bytes
+// UTF-8 would give it (*loneSurrogate then says the text is still not
+// UTF-8). False when some bytes decode to nothing (a stray continuation
+// byte, a sequence cut short, a value beyond U+10FFFF): those are
+// compared byte for byte. out needs length bytes: the shortest form of
+// what a sequence decodes to is never longer than the sequence.
+bool DecodeLeniently(const char* component, size_t length, char* out, size_t* outLength, bool* loneSurrogate) {
+  const auto* in = reinterpret_cast<const unsigned char*>(component);
+  auto* target = reinterpret_cast<unsigned char*>(out);
+  size_t written = 0;
+  uint32_t pendingHigh = 0;  // a high surrogate not yet written
+  *loneSurrogate = false;
+  auto put = [&](uint32_t c) {
+    if (c < 0x80) {
+      target[written++] = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      target[written++] = static_cast<unsigned char>(0xC0 | (c >> 6));
+      target[written++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      target[written++] = static_cast<unsigned char>(0xE0 | (c >> 12));
+      target[written++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      target[written++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+      target[written++] = static_cast<unsigned char>(0xF0 | (c >> 18));
+      target[written++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      target[written++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      target[written++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (size_t i = 0; i < length;) {
+    unsigned char lead = in[i];
+    // The sequence's length from its lead byte's leading ones; 0 for a
+    // continuation byte, 0xFE and 0xFF.
+    size_t size = 1;
+    while (size <= 7 && (lead & (0x80u >> (size - 1))) != 0) ++size;
+    size = size == 1 ? 1 : size == 2 || size > 7 ? 0 : size - 1;
+    if (size == 0 || size > length - i) return false;
+    uint32_t c = size == 1 ? lead : lead & (0x7Fu >> size);
+    for (size_t k = 1; k < size; ++k) {
+      if ((in[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (in[i + k] & 0x3Fu);
+    }
+    i += size;
+    if (c > 0x10FFFF) return false;
+    if (pendingHigh != 0) {
+      if (c >= 0xDC00 && c <= 0xDFFF) {
+        put(0x10000 + ((pendingHigh - 0xD800) << 10) + (c - 0xDC00));
+        pendingHigh = 0;
+        continue;
+      }
+      put(pendingHigh);
+      *loneSurrogate = true;
+      pendingHigh = 0;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      pendingHigh = c;
+    } else {
+      if (c >= 0xDC00 && c <= 0xDFFF) *loneSurrogate = true;
+      put(c);
+    }
+  }
+  if (pendingHigh != 0) {
+    put(pendingHigh);
+    *loneSurrogate = true;
+  }
+  *outLength = written;
+  return true;
+}
+
 }  // namespace
 
 // Component by component, as the file systems compare them: one that is
 // valid UTF-8 is folded as Unicode text, whatever --charset says (the
-// bytes are what the file system reads as UTF-8); one that is not keeps
-// its bytes but for ASCII letters. Pure ASCII, most names, takes the
+// bytes are what the file system reads as UTF-8); one that a lenient
+// reader decodes (overlong forms, surrogates written one by one) is
+// folded as what it decodes to; one that decodes to nothing keeps its
+// bytes but for ASCII letters. Pure ASCII, most names, takes the
 // short way.
 bool FoldNameCase(const char* name, bool, char* out, size_t outSize) {
   if (outSize == 0) return false;
@@ -76,10 +152,24 @@ bool FoldNameCase(const char* name, bool, char* out, size_t outSize) {
     for (size_t i = 0; i < length && ascii; ++i) ascii = static_cast<unsigned char>(component[i]) < 0x80;
     size_t room = outSize - 1 - written;
     size_t folded = 0;
-    if (ascii || u8_check(reinterpret_cast<const uint8_t*>(component), length) != nullptr) {
+    // A component that is not UTF-8 is taken as a lenient reader decodes
+    // it, where it decodes at all.
+    char decoded[LONGEST_COMPONENT];
+    const char* text = component;
+    bool unicode = !ascii && u8_check(reinterpret_cast<const uint8_t*>(component), length) == nullptr;
+    if (!ascii && !unicode && length <= sizeof decoded) {
+      size_t decodedLength = 0;
+      bool loneSurrogate = false;
+      if (DecodeLeniently(component, length, decoded, &decodedLength, &loneSurrogate)) {
+        text = decoded;
+        length = decodedLength;
+        unicode = !loneSurrogate;
+      }
+    }
+    if (!unicode) {
       if (length > room) return false;
-      folded = FoldAscii(component, length, out + written);
-    } else if (!FoldUnicode(component, length, out + written, room, &folded)) {
+      folded = FoldAscii(text, length, out + written);
+    } else if (!FoldUnicode(text, length, out + written, room, &folded)) {
       return false;
     }
     written += folded;

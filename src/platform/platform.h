@@ -198,11 +198,16 @@ int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* r
 // takes its final name only once the item decoded whole: their names
 // begin with this, so that no entry's name is mistaken for one.
 inline constexpr char TEMPORARY_NAME_PREFIX[] = ".varnox-";
+// Names tried for one temporary file, M from 0 on, before it fails.
+inline constexpr unsigned TEMPORARY_NAME_ATTEMPTS = 64;
 // Creates a temporary file in the folder of relativePath's file, under a
 // name of its own that nothing stands at: nothing is removed or followed
-// for it. Otherwise as CreateOutputFileBeneath: until OutputFileFinished
-// an interrupt removes it. -1 on failure.
-int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
+// for it. The names tried, `.varnox-N-M.tmp`, come from the entry's number
+// N (its place among the entries read, the same whichever writer takes
+// it), so which name is taken, and whether one is had at all, does not
+// depend on the thread. Otherwise as CreateOutputFileBeneath: until
+// OutputFileFinished an interrupt removes it. -1 on failure.
+int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath);
 // Gives the writer's temporary file, written whole and closed, its final
 // name relativePath, replacing what stands there under the rules of
 // CreateOutputFileBeneath: a file, link, FIFO or device goes, never
@@ -234,6 +239,8 @@ int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length);
 bool WriteAll(int fd, const void* data, size_t length);
 // Cuts the file open for writing to nothing, and writes go to its start.
 bool EmptyFile(int fd);
+// Whether errno says the disk, or the user's quota on it, is full.
+bool IsNoRoomError(int error);
 bool CloseFile(int fd);
 
 bool StdoutIsTerminal();

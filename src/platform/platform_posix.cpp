@@ -488,18 +488,18 @@ int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* r
   return -1;
 }
 
-int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath) {
   char sys[PATH_MAX];
   const char* name = nullptr;
   int parent = ParentOfFile(folder, writer, relativePath, sys, &name);
   if (parent < 0) return -1;
   OutputFileRow& row = outputFiles[writer];
   // Nothing is removed for a temporary file: a name that is taken (a file
-  // of the user's, another run's) is passed over for the next. The writer
-  // number keeps this run's writers apart; short names keep the path
-  // within the limit wherever the final name fits.
-  for (unsigned attempt = 0; attempt < 64; ++attempt) {
-    std::snprintf(row.name, sizeof row.name, "%s%u-%u.tmp", TEMPORARY_NAME_PREFIX, writer, attempt);
+  // of the user's, another run's) is passed over for the next. The entry's
+  // number keeps this run's items apart, and names the same files for any
+  // number of threads.
+  for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+    std::snprintf(row.name, sizeof row.name, "%s%u-%u.tmp", TEMPORARY_NAME_PREFIX, entry, attempt);
     int error = 0;
     int fd = CreateRowFile(row, writer, &error);
     if (fd >= 0 || error != EEXIST) return fd;
@@ -576,6 +576,8 @@ int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length) {
   }
   return static_cast<int64_t>(done);
 }
+
+bool IsNoRoomError(int error) { return error == ENOSPC || error == EDQUOT; }
 
 bool WriteAll(int fd, const void* data, size_t length) {
   const char* in = static_cast<const char*>(data);

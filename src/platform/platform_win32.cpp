@@ -443,7 +443,7 @@ int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* r
   return -1;
 }
 
-int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
   if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
   char* name = path;
@@ -452,10 +452,12 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
   }
   OutputFileRow& row = outputFiles[writer];
   // Nothing is removed for a temporary file: a name that is taken (a file
-  // of the user's, another run's) is passed over for the next.
-  for (unsigned attempt = 0; attempt < 64; ++attempt) {
+  // of the user's, another run's) is passed over for the next. The entry's
+  // number keeps this run's items apart, and names the same files for any
+  // number of threads: a path the limit refuses is refused to every one.
+  for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
     int length = std::snprintf(name, sizeof path - static_cast<size_t>(name - path), "%s%u-%u.tmp",
-                               TEMPORARY_NAME_PREFIX, writer, attempt);
+                               TEMPORARY_NAME_PREFIX, entry, attempt);
     if (length < 0 || static_cast<size_t>(length) >= sizeof path - static_cast<size_t>(name - path) ||
         PathTextLength(path) >= MAX_PATH) {
       return -1;
@@ -597,6 +599,10 @@ int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length) {
   }
   return static_cast<int64_t>(done);
 }
+
+// The C runtime reports a full disk as ENOSPC; a quota has no errno of
+// its own there.
+bool IsNoRoomError(int error) { return error == ENOSPC; }
 
 bool WriteAll(int fd, const void* data, size_t length) {
   const char* in = static_cast<const char*>(data);

@@ -1,10 +1,12 @@
-// varnox-pack [-0..-9] SOURCE_DIR INDEX_FILE
+// varnox-pack [-0..-9] [--fixed] SOURCE_DIR INDEX_FILE
 //
 // Packs every regular file below SOURCE_DIR into INDEX_FILE and the data
 // file beside it (same name, extension .dat). Names are relative paths with
 // backslash separators; each item keeps the file's creation (where the
 // file system knows it, else the modification), access and modification
-// times. Files are taken in sorted name order.
+// times. Files are taken in sorted name order. --fixed compresses with
+// the fixed Huffman codes only (zlib's Z_FIXED), for the benchmark's
+// stream that no chunk of can be found in.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -15,6 +17,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "archive_writer.h"
 
@@ -43,8 +47,22 @@ bool ReadContent(const fs::path& path, Bytes& content) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: varnox-pack [-0..-9] SOURCE_DIR INDEX_FILE\n");
+  std::fprintf(stderr, "usage: varnox-pack [-0..-9] [--fixed] SOURCE_DIR INDEX_FILE\n");
   return 2;
+}
+
+Bytes FixedCodesStream(const Bytes& content, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_FIXED);
+  Bytes stream(deflateBound(&z, content.size()));
+  z.next_in = const_cast<Bytef*>(content.data());
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = stream.data();
+  z.avail_out = static_cast<uInt>(stream.size());
+  deflate(&z, Z_FINISH);
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+  return stream;
 }
 
 }  // namespace
@@ -54,6 +72,11 @@ int main(int argc, char** argv) {
   int arg = 1;
   if (arg < argc && argv[arg][0] == '-' && argv[arg][1] >= '0' && argv[arg][1] <= '9' && argv[arg][2] == '\0') {
     level = argv[arg][1] - '0';
+    ++arg;
+  }
+  bool fixed = false;
+  if (arg < argc && std::string(argv[arg]) == "--fixed") {
+    fixed = true;
     ++arg;
   }
   if (argc - arg != 2) return Usage();
@@ -88,7 +111,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     size_t before = archive.data.bytes.size();
-    AddFile(archive, name, content, times);
+    if (fixed) {
+      AddRawItem(archive, name, StoredItem(static_cast<uint32_t>(content.size()), times, FixedCodesStream(content, level)));
+    } else {
+      AddFile(archive, name, content, times);
+    }
     uint64_t itemBytes = archive.data.bytes.size() - before + content.size();
     if (itemBytes > largestItem) largestItem = itemBytes;
   }

@@ -20,8 +20,8 @@ constexpr size_t OUTPUT_MARGIN = LONGEST_MATCH + 64;
 constexpr size_t CHUNK_OVERRUN = size_t{1} << 20;
 // What a chunk may decode before its window is known, and after: past
 // either it stops at a block's end, and the owner goes on from there.
-constexpr size_t CHUNK_WIDE_SYMBOLS = size_t{4} << 20;
-constexpr size_t CHUNK_NARROW_BYTES = size_t{16} << 20;
+constexpr size_t CHUNK_WIDE_SYMBOLS = size_t{2} << 20;
+constexpr size_t CHUNK_NARROW_BYTES = size_t{8} << 20;
 // The owner's own input and output. A block that does not fit in them is
 // not one a zlib encoder makes: the stream is left to the streaming
 // inflater.
@@ -78,12 +78,15 @@ struct Chunk {
 size_t WideBytes() { return (WINDOW_SIZE + CHUNK_WIDE_SYMBOLS + OUTPUT_MARGIN) * sizeof(uint16_t); }
 size_t NarrowBytes() { return WINDOW_SIZE + CHUNK_NARROW_BYTES + OUTPUT_MARGIN; }
 
+// A chunk's buffers are touched only as far as its output goes: in
+// ordinary pages, not huge ones, so that what a chunk leaves untouched
+// costs no memory.
 bool HoldChunk(Chunk& chunk, uint64_t chunkBytes) {
   chunk.inputCapacity = static_cast<size_t>(chunkBytes) + CHUNK_OVERRUN;
-  chunk.input = static_cast<unsigned char*>(AllocateBuffer(chunk.inputCapacity));
-  chunk.wide.symbols = static_cast<uint16_t*>(AllocateBuffer(WideBytes()));
+  chunk.input = static_cast<unsigned char*>(std::malloc(chunk.inputCapacity));
+  chunk.wide.symbols = static_cast<uint16_t*>(std::malloc(WideBytes()));
   chunk.wide.capacity = WINDOW_SIZE + CHUNK_WIDE_SYMBOLS;
-  chunk.narrow.symbols = static_cast<unsigned char*>(AllocateBuffer(NarrowBytes()));
+  chunk.narrow.symbols = static_cast<unsigned char*>(std::malloc(NarrowBytes()));
   chunk.narrow.capacity = WINDOW_SIZE + CHUNK_NARROW_BYTES;
   chunk.tables = NewBlockTables();
   chunk.held = chunk.input != nullptr && chunk.wide.symbols != nullptr && chunk.narrow.symbols != nullptr &&
@@ -92,9 +95,9 @@ bool HoldChunk(Chunk& chunk, uint64_t chunkBytes) {
 }
 
 void LetGoOfChunk(Chunk& chunk) {
-  FreeBuffer(chunk.input, chunk.inputCapacity);
-  FreeBuffer(chunk.wide.symbols, WideBytes());
-  FreeBuffer(chunk.narrow.symbols, NarrowBytes());
+  std::free(chunk.input);
+  std::free(chunk.wide.symbols);
+  std::free(chunk.narrow.symbols);
   FreeBlockTables(chunk.tables);
   chunk.input = nullptr;
   chunk.wide.symbols = nullptr;
@@ -300,7 +303,9 @@ Step TakeChunk(Owner& owner, Chunk& chunk) {
   std::memcpy(owner.window, owner.out.symbols, windowLength);
   size_t done = WINDOW_SIZE;
   while (done < result.wideUsed) {
+    // A piece at a time, so that the owner's output pages stay few.
     size_t room = owner.out.capacity - owner.out.used;
+    if (room > OWNER_WRITE_PIECE) room = OWNER_WRITE_PIECE;
     size_t piece = result.wideUsed - done < room ? result.wideUsed - done : room;
     if (!ResolveMarkers(chunk.wide.symbols + done, piece, owner.window, windowLength,
                         owner.out.symbols + owner.out.used)) {
@@ -475,9 +480,9 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
   owner.bit = 16;
   owner.adler = 1;
   owner.tables = NewBlockTables();
-  owner.input = static_cast<unsigned char*>(AllocateBuffer(OWNER_INPUT_BYTES));
+  owner.input = static_cast<unsigned char*>(std::malloc(OWNER_INPUT_BYTES));
   owner.out.capacity = WINDOW_SIZE + OWNER_OUTPUT_BYTES;
-  owner.out.symbols = static_cast<unsigned char*>(AllocateBuffer(owner.out.capacity + OUTPUT_MARGIN));
+  owner.out.symbols = static_cast<unsigned char*>(std::malloc(owner.out.capacity + OUTPUT_MARGIN));
   owner.inputStart = UINT64_MAX;
   owner.window = static_cast<unsigned char*>(std::malloc(WINDOW_SIZE));
 
@@ -526,8 +531,8 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
   if (tuning.stats != nullptr) *tuning.stats = owner.stats;
   std::free(owner.window);
   FreeBlockTables(owner.tables);
-  FreeBuffer(owner.input, OWNER_INPUT_BYTES);
-  FreeBuffer(owner.out.symbols, owner.out.capacity + OUTPUT_MARGIN);
+  std::free(owner.input);
+  std::free(owner.out.symbols);
   if (step == Step::Finished) {
     *produced = owner.total;
     return SplitOutcome::Decoded;

@@ -41,7 +41,7 @@ enum class SplitOutcome : uint8_t {
 };
 
 // Stream bytes per chunk, and the least stream worth splitting.
-inline constexpr uint64_t SPLIT_CHUNK_BYTES = uint64_t{3} << 20;
+inline constexpr uint64_t SPLIT_CHUNK_BYTES = uint64_t{2} << 20;
 inline constexpr uint64_t SPLIT_ABOVE = uint64_t{16} << 20;
 // Threads that must be able to decode at once (the owner among them) for
 // a split to be faster than the streaming inflater alone.

@@ -171,7 +171,9 @@ bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites,
     // Left to the streaming inflater, whose outcome is the item's.
     if (!sink.restart(sink.bytes.context)) return false;
   }
-  PieceRing* ring = overlapWrites ? StartPieceRing(sink.bytes) : nullptr;
+  // On one processor the writer could only take turns with the decoder,
+  // and the hand-overs cost more than they give.
+  PieceRing* ring = overlapWrites && ProcessorCount() > 1 ? StartPieceRing(sink.bytes) : nullptr;
   bool decoded = InflateInPieces(inflater, ring, dataFile, item, sink.bytes, produced);
   // A write that failed (a full disk) leaves its errno here, for the
   // caller to tell.

@@ -91,6 +91,7 @@ struct ItemSink {
 // of the threads that serve the board, where there is one (board may be
 // nullptr); the bytes are the same either way. Others are decoded by the streaming
 // inflater, on this thread, while another thread writes them
-// (`overlapWrites`; where it can't be had, this thread writes too).
+// (`overlapWrites`, on more than one processor; where it can't be had,
+// this thread writes too).
 bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile, const HeldBytes& item,
                 const ItemSink& sink, uint32_t* produced);

@@ -216,3 +216,40 @@ TEST(InflateSplit, LeavesEveryBrokenStreamToTheStreamingInflater) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deflate data stored inside stored blocks holds block headers where no
+// block of the outer stream starts: chunks that begin there are dropped,
+// and the bytes are still the stream's.
+TEST(InflateSplit, FalseStartsInsideStoredBlocksAreDropped) {
+  Helpers helpers(2);
+  const Bytes inner = Compress(MixedContent(400000, 5), {6, Z_DEFAULT_STRATEGY, 15, 0, Z_NO_FLUSH});
+  Bytes content;
+  while (content.size() < (2u << 20)) content.insert(content.end(), inner.begin(), inner.end());
+  const Bytes stream = Compress(content, {0, Z_DEFAULT_STRATEGY, 15, 0, Z_NO_FLUSH});
+  SplitStats stats{};
+  Decoded decoded = Split(helpers, stream, content.size(), 50000, 4, &stats, true);
+  EXPECT_EQ(decoded.outcome, SplitOutcome::Decoded);
+  EXPECT_TRUE(decoded.bytes == content);
+  EXPECT_GT(stats.chunksDropped, 0u);
+  EXPECT_GT(stats.chunksTaken, 0u);
+}
+
+// 64 MiB of zeros, flushed whole every 256 KiB (so that each block's
+// window is its own), is a stream of some 64 KB: a chunk of 16 KiB of it
+// would unpack past its cap, so it stops at a block's end, is taken
+// there, and the owner goes on.
+TEST(InflateSplit, AChunkStopsAtItsCap) {
+  Helpers helpers(2);
+  const Bytes content(64u << 20, 0);
+  const Bytes stream = Compress(content, {6, Z_DEFAULT_STRATEGY, 15, 262144, Z_FULL_FLUSH});
+  SplitStats stats{};
+  Decoded decoded = Split(helpers, stream, content.size(), 16384, 4, &stats, true);
+  EXPECT_EQ(decoded.outcome, SplitOutcome::Decoded);
+  EXPECT_TRUE(decoded.bytes == content);
+  EXPECT_GT(stats.chunksTaken, 0u);
+  EXPECT_GT(stats.ownBytes, 0u);
+}
+
+}  // namespace

@@ -281,7 +281,6 @@ BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const ui
   // longest length, copied in whole words, and two more literals fit.
   const size_t fastEnd = capacity > LONGEST_MATCH + 32 ? capacity - LONGEST_MATCH - 32 : 0;
   constexpr uint32_t ROOT_MASK = (1u << LITLEN_ROOT) - 1;
-  constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
   const unsigned char* const bytes = reader.bytes;
   const size_t size = reader.size;
   size_t next = reader.next;
@@ -297,6 +296,18 @@ BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const ui
   auto drop = [&](uint32_t entry) {
     buffer >>= EntryBits(entry);
     count -= EntryBits(entry);
+  };
+  // A symbol's entry, through its subtable where its code is longer than
+  // the root's bits, its bits taken.
+  auto lookup = [&](const uint32_t* table, unsigned root) {
+    uint32_t entry = table[buffer & ((1u << root) - 1)];
+    if (EntryKind(entry) == Subtable) {
+      buffer >>= root;
+      count -= root;
+      entry = table[EntryValue(entry) + (buffer & ((1u << EntryExtra(entry)) - 1))];
+    }
+    drop(entry);
+    return entry;
   };
   for (;;) {
     if (count < 48) {
@@ -320,13 +331,7 @@ BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const ui
         }
       }
     }
-    uint32_t entry = litlen[buffer & ROOT_MASK];
-    if (EntryKind(entry) == Subtable) {
-      buffer >>= LITLEN_ROOT;
-      count -= LITLEN_ROOT;
-      entry = litlen[EntryValue(entry) + (buffer & ((1u << EntryExtra(entry)) - 1))];
-    }
-    drop(entry);
+    uint32_t entry = lookup(litlen, LITLEN_ROOT);
     Kind kind = EntryKind(entry);
     if (kind == Literal) {
       if (at < fastEnd) {
@@ -367,13 +372,7 @@ BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const ui
       result = BlockResult::Invalid;
       break;
     }
-    uint32_t distEntry = dist[buffer & DIST_MASK];
-    if (EntryKind(distEntry) == Subtable) {
-      buffer >>= DIST_ROOT;
-      count -= DIST_ROOT;
-      distEntry = dist[EntryValue(distEntry) + (buffer & ((1u << EntryExtra(distEntry)) - 1))];
-    }
-    drop(distEntry);
+    uint32_t distEntry = lookup(dist, DIST_ROOT);
     if (EntryKind(distEntry) != Distance) {
       result = BlockResult::Invalid;
       break;

@@ -264,7 +264,8 @@ inline void CopyShortMatch(Symbol* to, size_t distance, size_t length) {
   constexpr size_t perWord = 8 / sizeof(Symbol);
   size_t period = distance * ((perWord + distance - 1) / distance);
   size_t first = period < length ? period : length;
-  for (size_t i = 0; i < first; ++i) to[i] = to[i - distance];
+  const Symbol* from = to - distance;
+  for (size_t i = 0; i < first; ++i) to[i] = from[i];
   for (size_t i = first; i < length; i += perWord) std::memcpy(to + i, to + i - period, 8);
 }
 

@@ -310,50 +310,54 @@ BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const ui
     drop(entry);
     return entry;
   };
-  for (;;) {
-    if (count < 48) {
-      if (next + 8 <= size) {
-        uint64_t word;
-        std::memcpy(&word, bytes + next, 8);
-        buffer |= word << count;
-        next += (63 - count) >> 3;
-        count |= 56;
-      } else {
-        reader.next = next;
-        reader.buffer = buffer;
-        reader.count = count;
-        bool within = Refill(reader);
-        next = reader.next;
-        buffer = reader.buffer;
-        count = reader.count;
-        if (!within) {
-          result = BlockResult::NeedInput;
-          break;
-        }
-      }
+  // At least 48 bits in the buffer: a whole symbol with its length and
+  // distance and their extra bits. False once past the input's end.
+  auto refill = [&]() {
+    if (next + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, bytes + next, 8);
+      buffer |= word << count;
+      next += (63 - count) >> 3;
+      count |= 56;
+      return true;
     }
-    uint32_t entry = lookup(litlen, LITLEN_ROOT);
+    reader.next = next;
+    reader.buffer = buffer;
+    reader.count = count;
+    bool within = Refill(reader);
+    next = reader.next;
+    buffer = reader.buffer;
+    count = reader.count;
+    return within;
+  };
+  if (count < 48 && !refill()) {
+    reader.next = next;
+    reader.buffer = buffer;
+    reader.count = count;
+    return BlockResult::NeedInput;
+  }
+  // The next symbol's root entry is looked up as soon as its bits are
+  // there, so that the look-up overlaps the store or copy before it.
+  uint32_t entry = litlen[buffer & ROOT_MASK];
+  for (;;) {
+    if (EntryKind(entry) == Subtable) {
+      buffer >>= LITLEN_ROOT;
+      count -= LITLEN_ROOT;
+      entry = litlen[EntryValue(entry) + (buffer & ((1u << EntryExtra(entry)) - 1))];
+    }
+    drop(entry);
     Kind kind = EntryKind(entry);
     if (kind == Literal) {
-      if (at < fastEnd) {
-        symbols[at++] = static_cast<Symbol>(EntryValue(entry));
-        // At least 33 bits are left: up to two more literals whose codes
-        // sit in the root table need no refill.
-        entry = litlen[buffer & ROOT_MASK];
-        if (EntryKind(entry) != Literal) continue;
-        drop(entry);
-        symbols[at++] = static_cast<Symbol>(EntryValue(entry));
-        entry = litlen[buffer & ROOT_MASK];
-        if (EntryKind(entry) != Literal) continue;
-        drop(entry);
-        symbols[at++] = static_cast<Symbol>(EntryValue(entry));
-        continue;
-      }
-      if (at >= capacity) {
+      if (at >= fastEnd && at >= capacity) {
         result = BlockResult::NeedRoom;
         break;
       }
       symbols[at++] = static_cast<Symbol>(EntryValue(entry));
+      if (count < 48 && !refill()) {
+        result = BlockResult::NeedInput;
+        break;
+      }
+      entry = litlen[buffer & ROOT_MASK];
       continue;
     }
     if (kind == EndOfBlock) {
@@ -397,6 +401,11 @@ BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const ui
       for (size_t i = 0; i < length; ++i) symbols[at + i] = symbols[at + i - distance];
     }
     at += length;
+    if (count < 48 && !refill()) {
+      result = BlockResult::NeedInput;
+      break;
+    }
+    entry = litlen[buffer & ROOT_MASK];
   }
   reader.next = next;
   reader.buffer = buffer;

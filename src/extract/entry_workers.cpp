@@ -353,6 +353,12 @@ void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, 
       }
       WorkerWaits(run, writer, Waiting::ForTurn, position);
     }
+    // Once nothing is left to claim, the other workers wait on the board
+    // for chunks of this item. The main thread works alone: no worker can
+    // help it.
+    bool helped = writer != 0 && run->boardReady && run->workerCount > 1 && run->nextClaim >= run->count;
+    ChunkBoard* board = helped ? &run->board : nullptr;
+    if (helped) run->board.helpers.store(run->workerCount - 1, std::memory_order_relaxed);
     ReleaseThreadLock(&run->lock);
     // Later items that spell this item's folder otherwise wait for it:
     // its folders are made first, so that they wait for those only, not
@@ -365,12 +371,6 @@ void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, 
     }
     uint32_t produced = 0;
     errno = 0;
-    // Once nothing is left to claim, the other workers wait on the board
-    // for chunks of this item. The main thread works alone: no worker can
-    // help it.
-    bool helped = writer != 0 && run->boardReady && run->workerCount > 1 && run->nextClaim >= run->count;
-    ChunkBoard* board = helped ? &run->board : nullptr;
-    if (helped) run->board.helpers.store(run->workerCount - 1, std::memory_order_relaxed);
     bool written = run->write(run->context, writer, position, bytes, decoders.streaming, board, &produced);
     // A worker that could not have a descriptor, or room on the disk: like
     // a lack of memory, the item is tried again alone, once every earlier

@@ -1,6 +1,7 @@
 // The command line as users type it: switch forms, optional output
 // directory, relative paths, exit statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "e2e_support.h"
 
@@ -128,6 +129,43 @@ TEST_F(CommandLine, RelativePathsResolveAgainstTheWorkingFolder) {
   ExpectExtracted(home + "/rel2/out");
 
   EXPECT_EQ(Snapshot(decoyFolder), decoyBefore) << "nothing is read or written where the other rule looks";
+}
+
+// The program's folder named in letters outside the system's ANSI code
+// page, where a narrow spelling of it would name another folder or none:
+// a fullwidth T would become a plain one, beside which a folder of that
+// spelling stands. Relative paths still resolve in the program's folder
+// on Windows, in the start folder on Linux, and nothing is read or
+// written anywhere else.
+TEST_F(CommandLine, ProgramFolderNamedOutsideTheCodePage) {
+  for (const char* folderName : {"Дир", "日本 x", "Ｔools"}) {
+    SCOPED_TRACE(folderName);
+    TempDir base;
+    const std::string bin = base / folderName, start = base / "start", lookalike = base / "Tools";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(lookalike.c_str(), 0755), 0);
+    const std::string program = e2e::CopyVarnoxTo(bin);
+    const std::string& home = e2e::TargetIsWindows() ? bin : start;
+    ArchiveBuilder archive = NewArchiveBuilder();
+    AddFile(archive, "a.txt", ToBytes("alpha"));
+    AddFile(archive, "sub\\b.txt", ToBytes("beta"));
+    ASSERT_TRUE(WriteArchive(archive, home + "/pack.idx"));
+    ArchiveBuilder decoy = NewArchiveBuilder();
+    AddFile(decoy, "decoy.txt", ToBytes("the wrong archive"));
+    for (const std::string& other : {e2e::TargetIsWindows() ? start : bin, lookalike}) {
+      ASSERT_TRUE(WriteArchive(decoy, other + "/pack.idx"));
+    }
+    const std::vector<std::string> startBefore = Snapshot(e2e::TargetIsWindows() ? start : bin);
+    const std::vector<std::string> lookalikeBefore = Snapshot(lookalike);
+
+    e2e::ProgramRun run = RunVarnox({"pack.idx", "out"}, {.cwd = start, .binary = program});
+    EXPECT_EQ(run.out, report_);
+    EXPECT_EQ(run.status, 0);
+    ExpectExtracted(home + "/out");
+    EXPECT_EQ(Snapshot(e2e::TargetIsWindows() ? start : bin), startBefore);
+    EXPECT_EQ(Snapshot(lookalike), lookalikeBefore);
+  }
 }
 
 TEST_F(CommandLine, EmptyIndexPathCannotBeOpened) {

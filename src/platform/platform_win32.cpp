@@ -98,6 +98,23 @@ void InstallSignalHandling() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+// GetModuleFileNameA would give the path in the system's code page, where
+// letters it lacks become others (a fullwidth T a plain one) and the
+// folder entered may be another or none. A path longer than MAX_PATH is
+// kept whole; entering it may still fail where long paths are off.
+void EnterExecutableFolder() {
+  constexpr DWORD LONGEST_PATH = 32768;
+  auto* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * LONGEST_PATH));
+  if (path == nullptr) return;
+  DWORD length = GetModuleFileNameW(nullptr, path, LONGEST_PATH);
+  wchar_t* lastBackslash = length == 0 || length >= LONGEST_PATH ? nullptr : std::wcsrchr(path, L'\\');
+  if (lastBackslash != nullptr) {
+    lastBackslash[1] = L'\0';
+    SetCurrentDirectoryW(path);
+  }
+  std::free(path);
+}
+
 bool UseUtf8PathTexts(int* argc, char*** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);

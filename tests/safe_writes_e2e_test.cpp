@@ -100,6 +100,35 @@ TEST_F(SafeWrites, WhateverStandsAtAFilesPathIsReplacedNotWrittenThrough) {
   EXPECT_EQ(Snapshot(outside_), outsideBefore) << "something outside the output folder changed";
 }
 
+// A read-only file at a file's path (copied from a disc or an installer)
+// is replaced like any other, whether the item is written at once or
+// decoded into a temporary file that takes its name. On Windows the
+// read-only attribute would refuse both the removal and the rename over
+// it.
+TEST_F(SafeWrites, AReadOnlyFileAtAFilesPathIsReplaced) {
+  const Bytes big(5 << 20, 'b');  // streamed through a temporary file
+  struct Case {
+    const char* name;
+    Bytes content;
+  };
+  const Case cases[] = {{"small.txt", ToBytes("new small")}, {"big.bin", big}};
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  for (const Case& c : cases) {
+    const std::string path = out_ + "/" + c.name;
+    ASSERT_TRUE(WriteBytes(path, ToBytes("old, read-only")));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    AddFile(archive, c.name, c.content);
+    lines.push_back(std::string(c.name) + " " + WithCommas(c.content.size()) + " bytes");
+    bytes += c.content.size();
+  }
+  e2e::ProgramRun run = Run(archive);
+  EXPECT_EQ(run.out, Report(lines, "2 files " + WithCommas(bytes) + " bytes"));
+  EXPECT_EQ(run.status, 0);
+  for (const Case& c : cases) EXPECT_EQ(Output(c.name), c.content) << c.name;
+}
+
 // A file that can't be removed, in a read-only folder, stays as it was, and
 // its entry is skipped: it is never opened and emptied in place.
 TEST_F(SafeWrites, AFileThatCannotBeReplacedStaysAsItWas) {

@@ -342,7 +342,13 @@ bool IsEntryAt(HANDLE object, const char* path) {
 // may not go or can't be opened; ERROR_FILE_NOT_FOUND when nothing is
 // there. *attributes are its attributes.
 HANDLE OpenReplaceable(const OutputFolder* folder, const char* path, DWORD* attributes) {
-  HANDLE file = CreateFileAt(path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  // With leave to clear a read-only attribute, where the file's rights
+  // give it; without, such a file stays and fails as before.
+  HANDLE file = CreateFileAt(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    file = CreateFileAt(path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  }
   if (file == INVALID_HANDLE_VALUE) return file;
   BY_HANDLE_FILE_INFORMATION info{};
   bool replaceable = GetFileInformationByHandle(file, &info) != 0 && IsEntryAt(file, path);
@@ -367,15 +373,44 @@ bool DeleteThrough(HANDLE object) {
   return SetFileInformationByHandle(object, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// Gives the object these attributes (FILE_ATTRIBUTE_NORMAL for none,
+// since 0 would change nothing); its times stay.
+bool SetAttributesThrough(HANDLE object, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(object, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// A read-only file refuses to be deleted or replaced, where Linux lets the
+// folder's rights decide: the attribute goes first, so that it is replaced
+// like any other file, as users of files copied from discs expect. False
+// when it is read-only and stays so.
+bool ClearReadOnly(HANDLE object, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  return SetAttributesThrough(object, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+}
+
 // Removes what stands at a file's path when it may go, through the handle
-// that was checked.
+// that was checked. A read-only file that still can't go gets its
+// attribute back.
 bool RemoveNonFolder(const OutputFolder* folder, const char* path) {
   DWORD attributes = 0;
   HANDLE file = OpenReplaceable(folder, path, &attributes);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool removed = DeleteThrough(file);
+  bool removed = ClearReadOnly(file, attributes) && DeleteThrough(file);
+  if (!removed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) SetAttributesThrough(file, attributes);
   CloseHandle(file);
   return removed;
+}
+
+// Puts a read-only attribute that was cleared for a replacement back,
+// when the replacement did not happen.
+void RestoreReadOnly(const char* path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+  HANDLE file = CreateFileAt(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE) return;
+  SetAttributesThrough(file, attributes);
+  CloseHandle(file);
 }
 
 }  // namespace
@@ -509,9 +544,14 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
       HANDLE standing = OpenReplaceable(folder, path, &attributes);
       error = standing != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
       bool replace = standing != INVALID_HANDLE_VALUE;
+      bool cleared = false;
       if (replace && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         replace = false;
         if (!DeleteThrough(standing)) error = ERROR_ACCESS_DENIED;
+      } else if (replace && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        // A move does not replace a read-only file either.
+        cleared = ClearReadOnly(standing, attributes);
+        if (!cleared) error = ERROR_ACCESS_DENIED;
       }
       if (standing != INVALID_HANDLE_VALUE) CloseHandle(standing);
       if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) {
@@ -519,6 +559,7 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
         moved = utf8Paths ? MoveFileExW(row.widePath, wide, flags) != 0 : MoveFileExA(row.path, path, flags) != 0;
         if (!moved) error = GetLastError();
       }
+      if (cleared && !moved) RestoreReadOnly(path, attributes);
     }
     ReleaseSRWLockShared(&outputFileLock);
     if (moved) return true;

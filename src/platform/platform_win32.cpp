@@ -253,13 +253,34 @@ struct OutputFolder {
 
 namespace {
 
-// The output folder's text followed by relative; false when it does not fit.
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The output folder's text followed by relative, each component of it as
+// Windows names it: without the dots and spaces that end it. Windows drops
+// them from the last component itself, but looks a folder up with its
+// trailing space, which the folder made under the trimmed name then lacks;
+// and the final path of what stands at a name, which IsEntryAt compares,
+// is the trimmed one. Components made only of dots and spaces never
+// arrive here but "." itself, which stays. (No byte that ends a character
+// of a double-byte code page is a dot or space.) False when it does not fit.
 bool PathBeneath(const OutputFolder* folder, const char* relative, char (&path)[PATH_TEXT_SIZE]) {
   size_t dirLength = std::strlen(folder->path);
   size_t length = std::strlen(relative);
   if (dirLength + length >= sizeof path) return false;
   std::memcpy(path, folder->path, dirLength);
-  std::memcpy(path + dirLength, relative, length + 1);
+  char* out = path + dirLength;
+  const char* component = relative;
+  for (const char* p = relative;; ++p) {
+    if (*p != '\0' && !IsSeparator(*p)) continue;
+    const char* end = p;
+    while (end > component && (end[-1] == '.' || end[-1] == ' ')) --end;
+    if (end == component) end = p;  // only dots and spaces: kept as given
+    std::memcpy(out, component, static_cast<size_t>(end - component));
+    out += end - component;
+    *out++ = *p;
+    if (*p == '\0') break;
+    component = p + 1;
+  }
   return true;
 }
 

@@ -247,6 +247,12 @@ bool IsNoRoomError(int error);
 bool CloseFile(int fd);
 
 bool StdoutIsTerminal();
+// Columns left on standard output's console line from the cursor to the
+// line's end, where the system reports the cursor (a Windows console:
+// writing into the last column moves it to the next line, where a
+// backspace no longer reaches back); UINT_MAX where it does not (Linux, a
+// file or a pipe). What printf holds is written first.
+unsigned ConsoleColumnsLeft();
 
 // How the program meets a console (on Windows): how many processes are
 // attached to its console (GetConsoleProcessList: 1 when Windows made the

@@ -590,6 +590,10 @@ bool CloseFile(int fd) { return close(fd) == 0; }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+// A terminal's cursor is only known by asking the terminal, whose answer
+// would come on standard input.
+unsigned ConsoleColumnsLeft() { return UINT_MAX; }
+
 ConsoleAttachment AttachedConsole() { return {0, false, false}; }
 
 void WaitForEnterOnConsole() {

@@ -701,6 +701,13 @@ bool CloseFile(int fd) { return _close(fd) == 0; }
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+unsigned ConsoleColumnsLeft() {
+  std::fflush(stdout);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) || info.dwSize.X <= 0) return UINT_MAX;
+  return info.dwCursorPosition.X < info.dwSize.X ? static_cast<unsigned>(info.dwSize.X - info.dwCursorPosition.X) : 0;
+}
+
 // GetConsoleProcessList gives the number of processes even when their
 // identifiers don't fit, and 0 without a console. GetConsoleMode succeeds
 // only on a console's own handles.

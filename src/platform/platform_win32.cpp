@@ -810,10 +810,36 @@ NameCharset* OpenNameCharset(const char* codePageName) {
 
 void CloseNameCharset(NameCharset* charset) { std::free(charset); }
 
+namespace {
+
+// Windows' tables give bytes that the code page leaves undefined a
+// character all the same, which MB_ERR_INVALID_CHARS lets through: a C1
+// control (CP932 0x80, CP1252 0x81 and 0x9D) or one of the private use
+// area (CP932 0xA0 and 0xFD to 0xFF, the user-defined ranges of 936, 949
+// and 950, the gaps of 874 and 1253). iconv refuses them, and so does
+// this, so that a name converts on both systems or on neither. C1
+// controls are characters of ISO-8859 and of UTF-8, and private use ones
+// of UTF-8, GB18030 and the user-defined range of CP932, in iconv too.
+bool IconvRefuses(UINT codePage, const wchar_t* text) {
+  const bool controlsAreCharacters = codePage == CP_UTF8 || (codePage >= 28591 && codePage <= 28606);
+  const bool privateUseIsCharacters = codePage == CP_UTF8 || codePage == 54936;
+  for (; *text != 0; ++text) {
+    const wchar_t unit = *text;
+    if (unit >= 0x80 && unit <= 0x9F && !controlsAreCharacters) return true;
+    if (unit >= 0xE000 && unit <= 0xF8FF && !privateUseIsCharacters && !(codePage == 932 && unit <= 0xE757)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 // Through UTF-16, the form the wide calls will get.
 bool ConvertName(NameCharset* charset, const char* name, char* out, size_t outSize) {
   WidePath wide;
   if (MultiByteToWideChar(charset->codePage, MB_ERR_INVALID_CHARS, name, -1, wide, PATH_TEXT_SIZE) <= 0) return false;
+  if (IconvRefuses(charset->codePage, wide)) return false;
   int size = outSize < INT_MAX ? static_cast<int>(outSize) : INT_MAX;
   return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, out, size, nullptr, nullptr) > 0;
 }

@@ -190,3 +190,43 @@ TEST_F(Charset, LinuxAndWindowsWriteTheSameFiles) {
   EXPECT_EQ(Snapshot(dir_ / "windows"), Snapshot(dir_ / "linux"));
   EXPECT_EQ(Snapshot(dir_ / "windows").size(), 8u) << "4 files in 4 folders";
 }
+
+// Bytes a code page leaves undefined, which Windows' tables still map (to
+// C1 controls, or to private use characters) and iconv refuses: varnox.exe
+// refuses them too, so both programs skip the same names and write the
+// same files. Defined bytes beside them are written on both.
+TEST_F(Charset, BytesACodePageLeavesUndefinedAreRefusedOnBothSystems) {
+  if (!e2e::TargetIsWindows()) GTEST_SKIP() << "compares the Linux program with varnox.exe";
+  struct Case {
+    const char* charset;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"CP932", {"\x80.txt", "\xA0.txt", "\xFD.txt", "\xF0\x40 user.txt", "\x82\xA0.txt"}},
+      {"CP1252", {"\x81.txt", "\x8D.txt", "\x9D.txt", "\x80 euro.txt", "\xE9.txt"}},
+      {"CP936", {"\xAA\xA1.txt", "\x80 euro.txt", "\xB0\xA1.txt"}},
+      {"CP949", {"\xC9\xA1.txt", "\xB0\xA1.txt"}},
+      {"CP950", {"\x81\x40.txt", "\xA4\x40.txt"}},
+      {"CP1253", {"\xAA.txt", "\xE1.txt"}},
+      {"CP874", {"\xDB.txt", "\xA1.txt"}},
+      {"ISO-8859-1", {"\x85 control.txt", "\xE9.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    ArchiveBuilder archive = NewArchiveBuilder();
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      const int64_t seconds = 1600000000 + static_cast<int64_t>(i);
+      AddFile(archive, c.names[i], ToBytes("content " + std::to_string(i)), {.lastWrite = e2e::FileTime(seconds)});
+    }
+    ASSERT_TRUE(WriteArchive(archive, index_));
+    const std::string option = std::string("--charset=") + c.charset;
+    const std::string windowsOut = dir_ / (std::string("windows-") + c.charset);
+    const std::string linuxOut = dir_ / (std::string("linux-") + c.charset);
+    e2e::ProgramRun windows = RunVarnox({option, index_, windowsOut});
+    e2e::ProgramRun linux = e2e::Run({VARNOX_BINARY_PATH, option, index_, linuxOut});
+    EXPECT_EQ(windows.out, linux.out);
+    EXPECT_EQ(windows.status, linux.status);
+    EXPECT_EQ(Snapshot(windowsOut), Snapshot(linuxOut));
+    EXPECT_FALSE(Snapshot(linuxOut).empty()) << "the defined bytes are written";
+  }
+}

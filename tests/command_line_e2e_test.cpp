@@ -1,12 +1,14 @@
 // The command line as users type it: switch forms, optional output
 // directory, relative paths, exit statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "e2e_support.h"
 
 using namespace archive_writer;
 using e2e::Report;
 using e2e::RunVarnox;
+using test_support::Bytes;
 using test_support::IsDirectory;
 using test_support::ReadFileBytes;
 using test_support::Snapshot;
@@ -128,6 +130,81 @@ TEST_F(CommandLine, RelativePathsResolveAgainstTheWorkingFolder) {
   ExpectExtracted(home + "/rel2/out");
 
   EXPECT_EQ(Snapshot(decoyFolder), decoyBefore) << "nothing is read or written where the other rule looks";
+}
+
+// The program's folder named in letters outside the system's ANSI code
+// page, where a narrow spelling of it would name another folder or none:
+// a fullwidth T would become a plain one, beside which a folder of that
+// spelling stands. Relative paths still resolve in the program's folder
+// on Windows, in the start folder on Linux, and nothing is read or
+// written anywhere else.
+TEST_F(CommandLine, ProgramFolderNamedOutsideTheCodePage) {
+  for (const char* folderName : {"Дир", "日本 x", "Ｔools"}) {
+    SCOPED_TRACE(folderName);
+    TempDir base;
+    const std::string bin = base / folderName, start = base / "start", lookalike = base / "Tools";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(lookalike.c_str(), 0755), 0);
+    const std::string program = e2e::CopyVarnoxTo(bin);
+    const std::string& home = e2e::TargetIsWindows() ? bin : start;
+    ArchiveBuilder archive = NewArchiveBuilder();
+    AddFile(archive, "a.txt", ToBytes("alpha"));
+    AddFile(archive, "sub\\b.txt", ToBytes("beta"));
+    ASSERT_TRUE(WriteArchive(archive, home + "/pack.idx"));
+    ArchiveBuilder decoy = NewArchiveBuilder();
+    AddFile(decoy, "decoy.txt", ToBytes("the wrong archive"));
+    for (const std::string& other : {e2e::TargetIsWindows() ? start : bin, lookalike}) {
+      ASSERT_TRUE(WriteArchive(decoy, other + "/pack.idx"));
+    }
+    const std::vector<std::string> startBefore = Snapshot(e2e::TargetIsWindows() ? start : bin);
+    const std::vector<std::string> lookalikeBefore = Snapshot(lookalike);
+
+    e2e::ProgramRun run = RunVarnox({"pack.idx", "out"}, {.cwd = start, .binary = program});
+    EXPECT_EQ(run.out, report_);
+    EXPECT_EQ(run.status, 0);
+    ExpectExtracted(home + "/out");
+    EXPECT_EQ(Snapshot(e2e::TargetIsWindows() ? start : bin), startBefore);
+    EXPECT_EQ(Snapshot(lookalike), lookalikeBefore);
+  }
+}
+
+// A relative output folder within the limit, below a program folder deep
+// enough that the whole path passes MAX_PATH: the system takes it where
+// long paths are allowed, which needs the program to declare itself
+// long-path aware.
+TEST_F(CommandLine, DeepOutputFolderThroughARelativePath) {
+  TempDir base;
+  std::string bin = base.path;
+  while (bin.size() < 200) {
+    bin += "/" + std::string(40, 'd');
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  }
+  const std::string program = e2e::CopyVarnoxTo(bin);
+  const std::string relativeOut = std::string(60, 'o') + "\\" + std::string(60, 'p');
+  e2e::ProgramRun run = RunVarnox({index_, relativeOut}, {.cwd = bin, .binary = program});
+  EXPECT_EQ(run.out, report_);
+  EXPECT_EQ(run.status, 0);
+  ExpectExtracted(bin + "/" + std::string(60, 'o') + "/" + std::string(60, 'p'));
+}
+
+// varnox.exe's application manifest declares it long-path aware, and
+// nothing else that would change how it reads names (an active code page
+// would make every ANSI call UTF-8).
+TEST_F(CommandLine, ProgramManifestDeclaresLongPathsOnly) {
+  if (!e2e::TargetIsWindows()) GTEST_SKIP() << "a manifest is a Windows program's";
+  const Bytes exe = ReadFileBytes(e2e::VarnoxBinary());
+  const std::string text(exe.begin(), exe.end());
+  const size_t begin = text.find("<assembly"), end = text.find("</assembly>");
+  ASSERT_NE(begin, std::string::npos) << "no manifest";
+  ASSERT_NE(end, std::string::npos);
+  const std::string manifest = text.substr(begin, end - begin);
+  EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                          "true</longPathAware>"),
+            std::string::npos);
+  for (const char* other : {"activeCodePage", "dpiAware", "requestedExecutionLevel", "heapType"}) {
+    EXPECT_EQ(manifest.find(other), std::string::npos) << other;
+  }
 }
 
 TEST_F(CommandLine, EmptyIndexPathCannotBeOpened) {

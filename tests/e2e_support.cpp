@@ -8,6 +8,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -65,7 +66,7 @@ namespace {
 
 // A pseudo-terminal in raw mode: [0] the side the test reads, [1] the
 // program's standard output.
-void OpenTerminal(int (&ends)[2]) {
+void OpenTerminal(int (&ends)[2], unsigned short columns) {
   ends[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (ends[0] < 0 || grantpt(ends[0]) != 0 || unlockpt(ends[0]) != 0) throw std::runtime_error("posix_openpt");
   ends[1] = open(ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -73,6 +74,12 @@ void OpenTerminal(int (&ends)[2]) {
   if (ends[1] < 0 || tcgetattr(ends[1], &mode) != 0) throw std::runtime_error("pseudo-terminal");
   cfmakeraw(&mode);
   tcsetattr(ends[1], TCSANOW, &mode);
+  if (columns != 0) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = columns;
+    ioctl(ends[1], TIOCSWINSZ, &size);
+  }
 }
 
 // Makes openat2 fail with the given errno for this process and what it
@@ -93,7 +100,7 @@ bool RefuseOpenat2(int error) {
 ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) {
   int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
   if (options.terminal) {
-    OpenTerminal(outPipe);
+    OpenTerminal(outPipe, options.terminalColumns);
   } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }

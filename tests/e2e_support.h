@@ -33,6 +33,8 @@ struct RunOptions {
   // Standard output is a terminal (a pseudo-terminal in raw mode, so that
   // bytes pass unchanged) instead of a pipe.
   bool terminal = false;
+  // The terminal's width in columns; 0 leaves the size unset.
+  unsigned short terminalColumns = 0;
   // Standard input is a pipe that gives `input`, then ends; with
   // inputOnTerminal, it is the terminal of standard output, where `input`
   // is typed (and nothing ends). A program started from a console would

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -98,6 +99,83 @@ TEST_F(SafeWrites, WhateverStandsAtAFilesPathIsReplacedNotWrittenThrough) {
     EXPECT_EQ(Output(c.name), ToBytes(std::string("new ") + c.name));
   }
   EXPECT_EQ(Snapshot(outside_), outsideBefore) << "something outside the output folder changed";
+}
+
+// A read-only file at a file's path (copied from a disc or an installer)
+// is replaced like any other, whether the item is written at once or
+// decoded into a temporary file that takes its name. On Windows the
+// read-only attribute would refuse both the removal and the rename over
+// it.
+TEST_F(SafeWrites, AReadOnlyFileAtAFilesPathIsReplaced) {
+  const Bytes big(5 << 20, 'b');  // streamed through a temporary file
+  struct Case {
+    const char* name;
+    Bytes content;
+  };
+  const Case cases[] = {{"small.txt", ToBytes("new small")}, {"big.bin", big}};
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  for (const Case& c : cases) {
+    const std::string path = out_ + "/" + c.name;
+    ASSERT_TRUE(WriteBytes(path, ToBytes("old, read-only")));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    AddFile(archive, c.name, c.content);
+    lines.push_back(std::string(c.name) + " " + WithCommas(c.content.size()) + " bytes");
+    bytes += c.content.size();
+  }
+  e2e::ProgramRun run = Run(archive);
+  EXPECT_EQ(run.out, Report(lines, "2 files " + WithCommas(bytes) + " bytes"));
+  EXPECT_EQ(run.status, 0);
+  for (const Case& c : cases) EXPECT_EQ(Output(c.name), c.content) << c.name;
+}
+
+// Windows drops the dots and spaces that end each component of a name, so
+// `readme.txt.` is the file `readme.txt` there, and `dir \x.txt` the file
+// `x.txt` in `dir`. Such a file replaces what stands under its name as any
+// file does: a second run into the same folder, and a later entry of
+// another spelling in one run, write every file again. On Linux each name
+// is a file of its own.
+TEST_F(SafeWrites, NamesThatWindowsTrimsReplaceLikeAnyOther) {
+  const bool windows = e2e::TargetIsWindows();
+  struct Case {
+    const char* name;
+    const char* windowsPath;  // where Windows puts it
+    Bytes content;
+  };
+  const Case cases[] = {
+      {"readme.txt.", "readme.txt", ToBytes("readme")},
+      {"notes.txt ", "notes.txt", ToBytes("notes")},
+      {"a.txt", "a.txt", ToBytes("first a")},
+      {"a.txt.", "a.txt", ToBytes("second a")},
+      {"dir \\x.txt", "dir/x.txt", ToBytes("x in dir")},
+      {"dir2. .\\y.txt", "dir2/y.txt", ToBytes("y in dir2")},
+      {"big.bin. ", "big.bin", Bytes(5 << 20, 'g')},  // through a temporary file
+  };
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  for (const Case& c : cases) {
+    AddFile(archive, c.name, c.content);
+    lines.push_back(std::string(c.name) + " " + WithCommas(c.content.size()) + " bytes");
+    bytes += c.content.size();
+  }
+  const std::string report = Report(lines, "7 files " + WithCommas(bytes) + " bytes");
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE("run " + std::to_string(pass));
+    e2e::ProgramRun run = Run(archive);
+    EXPECT_EQ(run.out, report);
+    EXPECT_EQ(run.status, 0);
+    for (const Case& c : cases) {
+      if (windows && std::string(c.name) == "a.txt") continue;  // the later a.txt. replaced it
+      std::string path = windows ? c.windowsPath : c.name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      EXPECT_EQ(Output(path), c.content) << c.name;
+    }
+    if (windows) {
+      EXPECT_FALSE(PathExists(out_ + "/dir ")) << "nothing is made under the name Windows would trim";
+    }
+  }
 }
 
 // A file that can't be removed, in a read-only folder, stays as it was, and

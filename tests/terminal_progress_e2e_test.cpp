@@ -98,3 +98,35 @@ TEST_F(TerminalProgress, ALongFileShowsHowFarItIsThenTheScreenIsAsBefore) {
   e2e::ProgramRun piped = RunVarnox({index_, out_ + "-piped"}, {.environment = slow});
   EXPECT_EQ(piped.raw, expected) << "a pipe gets no progress";
 }
+
+// A 40-column Windows console: the percentage is shown after a name only
+// where even " 100%" ends before the last column, since a console that
+// writes there moves on to the next line, out of reach of the backspaces
+// that erase it. Wine's writes, slowed as above, make each file take
+// about two seconds.
+TEST_F(TerminalProgress, OnANarrowConsoleNoPercentageReachesTheLastColumn) {
+  if (!e2e::TargetIsWindows()) GTEST_SKIP() << "only a Windows console reports where its cursor is";
+  constexpr uint32_t BIG = 16u << 20;
+  const Bytes zeros = ZlibStreamOfZeros(BIG);
+  struct Case {
+    std::string name;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"a.bin", true},
+      {std::string(30, 'M') + ".bin", true},   // " 100%" ends in column 39 of 40
+      {std::string(31, 'M') + ".bin", false},  // it would reach column 40
+  };
+  const std::vector<std::string> slow = {"LD_PRELOAD=" SLOW_WRITES_PATH, "VARNOX_TEST_WRITE_DELAY_MS=120"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveBuilder archive = NewArchiveBuilder();
+    AddRawItem(archive, c.name, StoredItem(BIG, {}, zeros));
+    ASSERT_TRUE(WriteArchive(archive, index_));
+    e2e::ProgramRun run =
+        RunVarnox({index_, out_}, {.terminal = true, .terminalColumns = 40, .environment = slow});
+    EXPECT_EQ(run.status, 0);
+    const std::vector<int> shown = PercentagesIn(e2e::WineConsoleText(run.raw));
+    EXPECT_EQ(!shown.empty(), c.shows) << run.raw;
+  }
+}

@@ -800,3 +800,45 @@ TEST_F(Threads, ADescriptorRefusedToAWorkerChangesNothing) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ReadFileBytes(out_ + "1/d/target"), ToBytes("rewritten"));
 }
+
+// Large items in a folder that leaves room below the path limit for the
+// temporary names of entries 0 to 9 (`.varnox-9-0.tmp`, 15 characters) and
+// not for those of entries 10 on: on Windows, where a temporary file's
+// path must fit the limit too, entries 10 to 13 fail, at every thread
+// count, since the name comes from the entry, never the writer. Linux has
+// no such limit on a file beside the named one: every entry is written.
+TEST_F(Threads, LargeItemsNearThePathLimitGiveTheSameResult) {
+  const bool windows = e2e::TargetIsWindows();
+  constexpr uint32_t SIZE = 5u << 20;  // decoded into a temporary file
+  const Bytes zeros = ZlibStreamOfZeros(SIZE);
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  unsigned written = 0;
+  for (unsigned i = 0; i < 14; ++i) {
+    const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin";
+    const FileTimes times{0, e2e::FileTime(1600000000 + i), e2e::FileTime(1500000000 + i)};
+    AddRawItem(archive, name, StoredItem(SIZE, times, zeros));
+    const bool fits = !windows || i < 10;
+    lines.push_back(fits ? name + " 5,242,880 bytes" : name);
+    written += fits ? 1 : 0;
+  }
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  const std::string expected =
+      Report(lines, "14 files " + std::string(written == 14 ? "73,400,320" : "52,428,800") + " bytes");
+  // 243 characters, so that with the '\' varnox adds and a 15-character
+  // name the path is 259 long, the most the limit takes.
+  const std::string base = dir_.path + "/";
+  std::vector<std::string> firstTree;
+  char run = 'a';
+  for (const char* threads : {"1", "16", "64"}) {
+    SCOPED_TRACE(std::string("--threads=") + threads);
+    const std::string out = base + std::string(243 - base.size() - 2, 'o') + "-" + run++;
+    ASSERT_EQ(out.size(), 243u);
+    e2e::ProgramRun result = RunVarnox({std::string("--threads=") + threads, index_, out});
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, written == 14 ? 0 : 1);
+    const std::vector<std::string> tree = Snapshot(out);
+    if (firstTree.empty()) firstTree = tree;
+    EXPECT_TRUE(tree == firstTree) << "the extracted trees differ";
+  }
+}

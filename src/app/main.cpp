@@ -21,16 +21,6 @@ constexpr int EXIT_ARCHIVE_UNREADABLE = 2;
 constexpr int EXIT_COMMAND_LINE = 7;
 constexpr int EXIT_OUT_OF_MEMORY = 8;
 
-void EnterExecutableDirectory() {
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;  // unknown or cut: stay where we are
-  char* lastBackslash = std::strrchr(path, '\\');
-  if (lastBackslash == nullptr) return;
-  lastBackslash[1] = '\0';
-  SetCurrentDirectoryA(path);
-}
-
 // -x, -X, and anything longer that starts with them; /x and /X too, but
 // where paths may begin with '/', only exactly those two.
 bool IsSwitch(const char* arg) {
@@ -107,7 +97,7 @@ int Run(int argc, char** argv, bool ownWindow) {
 
 int main(int argc, char** argv) {
   InstallSignalHandling();
-  if (WORKS_FROM_EXECUTABLE_FOLDER) EnterExecutableDirectory();
+  if (WORKS_FROM_EXECUTABLE_FOLDER) EnterExecutableFolder();
   // Asked before anything is printed: the answer decides the usage text too.
   bool ownWindow = WaitsBeforeClosing(AttachedConsole());
   int status = Run(argc, argv, ownWindow);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace {
 
 void Repeat(char c, unsigned count) {
@@ -15,12 +17,22 @@ void BeginProgress(TerminalProgress& progress) {
   progress.shownAt = progress.nameShownAt;
   progress.width = 0;
   progress.percent = -1;
+  progress.roomAsked = false;
+  progress.fits = false;
 }
 
 void ShowProgressIfDue(TerminalProgress& progress, uint64_t produced, uint64_t total) {
   auto now = std::chrono::steady_clock::now();
   if (now - progress.nameShownAt < PROGRESS_AFTER) return;
   if (progress.percent >= 0 && now - progress.shownAt < std::chrono::milliseconds(PROGRESS_EVERY_MS)) return;
+  // The widest text, " 100%", must end before the line's last column: a
+  // console that writes there moves to the next line, and the backspaces
+  // that erase it would stop at that line's start.
+  if (!progress.roomAsked) {
+    progress.roomAsked = true;
+    progress.fits = ConsoleColumnsLeft() > sizeof " 100%" - 1;
+  }
+  if (!progress.fits) return;
   int percent = total == 0 || produced >= total ? 100 : static_cast<int>(produced * 100 / total);
   if (percent == progress.percent) return;
   // Backspaces to the end of the name, then the new text over the old:

@@ -16,6 +16,10 @@ struct TerminalProgress {
   std::chrono::steady_clock::time_point shownAt;
   unsigned width;  // characters shown after the name
   int percent;     // shown; -1 for none
+  // Whether the text fits on the name's line, asked at its first showing:
+  // on a console that would wrap it, it is never shown for that line.
+  bool roomAsked;
+  bool fits;
 };
 
 // The line's name was just shown.

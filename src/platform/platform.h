@@ -76,13 +76,16 @@ inline constexpr bool WINDOWS_FILE_NAMES = false;
 // A Unix program works from the folder it was started in.
 inline constexpr bool WORKS_FROM_EXECUTABLE_FOLDER = false;
 
-// The running executable's path, with '/' shown as '\'. Returns its length,
-// 0 on failure, or size when the path was cut to fit.
-DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
-BOOL SetCurrentDirectoryA(LPCSTR path);
 LPSTR lstrcpyA(LPSTR dest, LPCSTR src);
 
 #endif
+
+// Makes the folder that holds the running executable the working
+// directory; where it can't be found or entered, the working directory
+// stays. On Windows through the wide calls, so that a folder named in any
+// script is found as it is named, never as the system's code page would
+// spell it (a letter it lacks becomes another, or '?').
+void EnterExecutableFolder();
 
 // Path texts: every path inside the program is a narrow text. On Linux it
 // is bytes. On Windows it is in the system's ANSI code page and reaches the
@@ -244,6 +247,12 @@ bool IsNoRoomError(int error);
 bool CloseFile(int fd);
 
 bool StdoutIsTerminal();
+// Columns left on standard output's console line from the cursor to the
+// line's end, where the system reports the cursor (a Windows console:
+// writing into the last column moves it to the next line, where a
+// backspace no longer reaches back); UINT_MAX where it does not (Linux, a
+// file or a pipe). What printf holds is written first.
+unsigned ConsoleColumnsLeft();
 
 // How the program meets a console (on Windows): how many processes are
 // attached to its console (GetConsoleProcessList: 1 when Windows made the

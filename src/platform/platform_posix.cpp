@@ -160,23 +160,15 @@ void InstallSignalHandling() {
   }
 }
 
-DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
-  if (size == 0) return 0;
+void EnterExecutableFolder() {
   char target[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", target, sizeof target);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return 0;
-  // Like Windows: a path that does not fit is cut, terminated, and the
-  // buffer size returned.
-  size_t length = static_cast<size_t>(n);
-  size_t copied = length < size ? length : size - 1;
-  for (size_t i = 0; i < copied; ++i) buffer[i] = target[i] == '/' ? '\\' : target[i];
-  buffer[copied] = '\0';
-  return length < size ? static_cast<DWORD>(length) : size;
-}
-
-BOOL SetCurrentDirectoryA(LPCSTR path) {
-  char sys[PATH_MAX];
-  return ToSystemPath(path, sys) && chdir(sys) == 0;
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return;
+  target[n] = '\0';
+  char* lastSlash = std::strrchr(target, '/');
+  if (lastSlash == nullptr) return;
+  lastSlash[1] = '\0';
+  if (chdir(target) != 0) return;  // stays where it was
 }
 
 LPSTR lstrcpyA(LPSTR dest, LPCSTR src) { return std::strcpy(dest, src); }
@@ -597,6 +589,10 @@ bool EmptyFile(int fd) { return lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) 
 bool CloseFile(int fd) { return close(fd) == 0; }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+// A terminal's cursor is only known by asking the terminal, whose answer
+// would come on standard input.
+unsigned ConsoleColumnsLeft() { return UINT_MAX; }
 
 ConsoleAttachment AttachedConsole() { return {0, false, false}; }
 

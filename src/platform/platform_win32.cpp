@@ -98,6 +98,23 @@ void InstallSignalHandling() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+// GetModuleFileNameA would give the path in the system's code page, where
+// letters it lacks become others (a fullwidth T a plain one) and the
+// folder entered may be another or none. A path longer than MAX_PATH is
+// kept whole; entering it may still fail where long paths are off.
+void EnterExecutableFolder() {
+  constexpr DWORD LONGEST_PATH = 32768;
+  auto* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * LONGEST_PATH));
+  if (path == nullptr) return;
+  DWORD length = GetModuleFileNameW(nullptr, path, LONGEST_PATH);
+  wchar_t* lastBackslash = length == 0 || length >= LONGEST_PATH ? nullptr : std::wcsrchr(path, L'\\');
+  if (lastBackslash != nullptr) {
+    lastBackslash[1] = L'\0';
+    SetCurrentDirectoryW(path);
+  }
+  std::free(path);
+}
+
 bool UseUtf8PathTexts(int* argc, char*** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -236,13 +253,34 @@ struct OutputFolder {
 
 namespace {
 
-// The output folder's text followed by relative; false when it does not fit.
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The output folder's text followed by relative, each component of it as
+// Windows names it: without the dots and spaces that end it. Windows drops
+// them from the last component itself, but looks a folder up with its
+// trailing space, which the folder made under the trimmed name then lacks;
+// and the final path of what stands at a name, which IsEntryAt compares,
+// is the trimmed one. Components made only of dots and spaces never
+// arrive here but "." itself, which stays. (No byte that ends a character
+// of a double-byte code page is a dot or space.) False when it does not fit.
 bool PathBeneath(const OutputFolder* folder, const char* relative, char (&path)[PATH_TEXT_SIZE]) {
   size_t dirLength = std::strlen(folder->path);
   size_t length = std::strlen(relative);
   if (dirLength + length >= sizeof path) return false;
   std::memcpy(path, folder->path, dirLength);
-  std::memcpy(path + dirLength, relative, length + 1);
+  char* out = path + dirLength;
+  const char* component = relative;
+  for (const char* p = relative;; ++p) {
+    if (*p != '\0' && !IsSeparator(*p)) continue;
+    const char* end = p;
+    while (end > component && (end[-1] == '.' || end[-1] == ' ')) --end;
+    if (end == component) end = p;  // only dots and spaces: kept as given
+    std::memcpy(out, component, static_cast<size_t>(end - component));
+    out += end - component;
+    *out++ = *p;
+    if (*p == '\0') break;
+    component = p + 1;
+  }
   return true;
 }
 
@@ -325,7 +363,13 @@ bool IsEntryAt(HANDLE object, const char* path) {
 // may not go or can't be opened; ERROR_FILE_NOT_FOUND when nothing is
 // there. *attributes are its attributes.
 HANDLE OpenReplaceable(const OutputFolder* folder, const char* path, DWORD* attributes) {
-  HANDLE file = CreateFileAt(path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  // With leave to clear a read-only attribute, where the file's rights
+  // give it; without, such a file stays and fails as before.
+  HANDLE file = CreateFileAt(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    file = CreateFileAt(path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  }
   if (file == INVALID_HANDLE_VALUE) return file;
   BY_HANDLE_FILE_INFORMATION info{};
   bool replaceable = GetFileInformationByHandle(file, &info) != 0 && IsEntryAt(file, path);
@@ -350,15 +394,44 @@ bool DeleteThrough(HANDLE object) {
   return SetFileInformationByHandle(object, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// Gives the object these attributes (FILE_ATTRIBUTE_NORMAL for none,
+// since 0 would change nothing); its times stay.
+bool SetAttributesThrough(HANDLE object, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(object, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// A read-only file refuses to be deleted or replaced, where Linux lets the
+// folder's rights decide: the attribute goes first, so that it is replaced
+// like any other file, as users of files copied from discs expect. False
+// when it is read-only and stays so.
+bool ClearReadOnly(HANDLE object, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  return SetAttributesThrough(object, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+}
+
 // Removes what stands at a file's path when it may go, through the handle
-// that was checked.
+// that was checked. A read-only file that still can't go gets its
+// attribute back.
 bool RemoveNonFolder(const OutputFolder* folder, const char* path) {
   DWORD attributes = 0;
   HANDLE file = OpenReplaceable(folder, path, &attributes);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool removed = DeleteThrough(file);
+  bool removed = ClearReadOnly(file, attributes) && DeleteThrough(file);
+  if (!removed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) SetAttributesThrough(file, attributes);
   CloseHandle(file);
   return removed;
+}
+
+// Puts a read-only attribute that was cleared for a replacement back,
+// when the replacement did not happen.
+void RestoreReadOnly(const char* path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+  HANDLE file = CreateFileAt(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE) return;
+  SetAttributesThrough(file, attributes);
+  CloseHandle(file);
 }
 
 }  // namespace
@@ -492,9 +565,14 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
       HANDLE standing = OpenReplaceable(folder, path, &attributes);
       error = standing != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
       bool replace = standing != INVALID_HANDLE_VALUE;
+      bool cleared = false;
       if (replace && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         replace = false;
         if (!DeleteThrough(standing)) error = ERROR_ACCESS_DENIED;
+      } else if (replace && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        // A move does not replace a read-only file either.
+        cleared = ClearReadOnly(standing, attributes);
+        if (!cleared) error = ERROR_ACCESS_DENIED;
       }
       if (standing != INVALID_HANDLE_VALUE) CloseHandle(standing);
       if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) {
@@ -502,6 +580,7 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
         moved = utf8Paths ? MoveFileExW(row.widePath, wide, flags) != 0 : MoveFileExA(row.path, path, flags) != 0;
         if (!moved) error = GetLastError();
       }
+      if (cleared && !moved) RestoreReadOnly(path, attributes);
     }
     ReleaseSRWLockShared(&outputFileLock);
     if (moved) return true;
@@ -622,6 +701,13 @@ bool CloseFile(int fd) { return _close(fd) == 0; }
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+unsigned ConsoleColumnsLeft() {
+  std::fflush(stdout);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) || info.dwSize.X <= 0) return UINT_MAX;
+  return info.dwCursorPosition.X < info.dwSize.X ? static_cast<unsigned>(info.dwSize.X - info.dwCursorPosition.X) : 0;
+}
+
 // GetConsoleProcessList gives the number of processes even when their
 // identifiers don't fit, and 0 without a console. GetConsoleMode succeeds
 // only on a console's own handles.
@@ -724,10 +810,36 @@ NameCharset* OpenNameCharset(const char* codePageName) {
 
 void CloseNameCharset(NameCharset* charset) { std::free(charset); }
 
+namespace {
+
+// Windows' tables give bytes that the code page leaves undefined a
+// character all the same, which MB_ERR_INVALID_CHARS lets through: a C1
+// control (CP932 0x80, CP1252 0x81 and 0x9D) or one of the private use
+// area (CP932 0xA0 and 0xFD to 0xFF, the user-defined ranges of 936, 949
+// and 950, the gaps of 874 and 1253). iconv refuses them, and so does
+// this, so that a name converts on both systems or on neither. C1
+// controls are characters of ISO-8859 and of UTF-8, and private use ones
+// of UTF-8, GB18030 and the user-defined range of CP932, in iconv too.
+bool IconvRefuses(UINT codePage, const wchar_t* text) {
+  const bool controlsAreCharacters = codePage == CP_UTF8 || (codePage >= 28591 && codePage <= 28606);
+  const bool privateUseIsCharacters = codePage == CP_UTF8 || codePage == 54936;
+  for (; *text != 0; ++text) {
+    const wchar_t unit = *text;
+    if (unit >= 0x80 && unit <= 0x9F && !controlsAreCharacters) return true;
+    if (unit >= 0xE000 && unit <= 0xF8FF && !privateUseIsCharacters && !(codePage == 932 && unit <= 0xE757)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 // Through UTF-16, the form the wide calls will get.
 bool ConvertName(NameCharset* charset, const char* name, char* out, size_t outSize) {
   WidePath wide;
   if (MultiByteToWideChar(charset->codePage, MB_ERR_INVALID_CHARS, name, -1, wide, PATH_TEXT_SIZE) <= 0) return false;
+  if (IconvRefuses(charset->codePage, wide)) return false;
   int size = outSize < INT_MAX ? static_cast<int>(outSize) : INT_MAX;
   return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, out, size, nullptr, nullptr) > 0;
 }

@@ -9,8 +9,12 @@
 // for split-N the chunks taken and dropped, the bytes the owner decoded
 // itself, the owner's busy time (its own blocks, resolving and handing on:
 // the part no helper can take), the sum and the longest of the chunk
-// decodes. From those, the modelled time on C cores:
-// max(work / C, owner busy + longest chunk).
+// decodes. From those, the modelled time on C cores, writes left out:
+// max(work / C, span), the span being the owner's taking of chunks, its
+// own blocks of chunk 0 and the longest chunk. The blocks of other
+// chunks it decoded itself (no helper had taken them yet: on two cores
+// most) are left out of the span, as on C cores helpers would have taken
+// them; "owner's own MB" says how much that was.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -123,17 +127,17 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("| way | wall ms | CPU ms | taken | dropped | owner's own MB | owner busy ms | chunks sum ms | longest chunk ms | model 8 cores ms | model 16 cores ms |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  std::printf("| streaming | %.0f | %.0f | | | | | | | | |\n", Median(wall[0]), Median(cpu[0]));
+  std::printf("| way | wall ms | CPU ms | taken | dropped | owner's own MB | owner busy ms | chunks sum ms | longest chunk ms | span ms | model 8 cores ms | model 16 cores ms |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| streaming | %.0f | %.0f | | | | | | | | | |\n", Median(wall[0]), Median(cpu[0]));
   for (size_t way = 1; way < ways; ++way) {
     const SplitStats& s = last[way];
     double work = Median(cpu[way]);
-    double serial = s.ownerBusyNs / 1e6 + s.longestChunkNs / 1e6;
-    std::printf("| split-%u | %.0f | %.0f | %llu | %llu | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f |\n",
+    double serial = (s.ownerBusyNs - s.ownBlocksNs + s.firstChunkNs + s.longestChunkNs) / 1e6;
+    std::printf("| split-%u | %.0f | %.0f | %llu | %llu | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f |\n",
                 helperCounts[way - 1], Median(wall[way]), work, static_cast<unsigned long long>(s.chunksTaken),
                 static_cast<unsigned long long>(s.chunksDropped), s.ownBytes / 1e6, s.ownerBusyNs / 1e6,
-                s.chunkNs / 1e6, s.longestChunkNs / 1e6, std::max(work / 8, serial), std::max(work / 16, serial));
+                s.chunkNs / 1e6, s.longestChunkNs / 1e6, serial, std::max(work / 8, serial), std::max(work / 16, serial));
   }
   return 0;
 }

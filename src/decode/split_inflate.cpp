@@ -204,6 +204,7 @@ struct Owner {
   unsigned char* window;  // WINDOW_SIZE bytes: the window a chunk's markers stand for
   SplitStats stats;
   bool waitForHelpers;
+  uint64_t firstChunkEnd;  // the stream bit where chunk 1's range begins
 };
 
 bool Emit(Owner& owner, const unsigned char* bytes, size_t length) {
@@ -246,9 +247,13 @@ Step DecodeOwnBlock(Owner& owner, bool* final);
 
 // A block of the owner's own, timed: no helper can take this work.
 Step OwnBlock(Owner& owner, bool* final) {
+  const bool inFirstChunk = owner.bit < owner.firstChunkEnd;
   uint64_t start = NowNs();
   Step step = DecodeOwnBlock(owner, final);
-  owner.stats.ownerBusyNs += NowNs() - start;
+  uint64_t spent = NowNs() - start;
+  owner.stats.ownerBusyNs += spent;
+  owner.stats.ownBlocksNs += spent;
+  if (inFirstChunk) owner.stats.firstChunkNs += spent;
   return step;
 }
 
@@ -494,6 +499,7 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
     owner.inputLength = 0;
     chunks->chunkBytes = tuning.chunkBytes != 0 ? tuning.chunkBytes : SPLIT_CHUNK_BYTES;
     chunks->chunkCount = (source.length + chunks->chunkBytes - 1) / chunks->chunkBytes;
+    owner.firstChunkEnd = chunks->chunkBytes * 8;
     unsigned ahead = tuning.chunksAhead != 0 ? tuning.chunksAhead : MAX_CHUNKS_AHEAD;
     if (ahead > MAX_CHUNKS_AHEAD) ahead = MAX_CHUNKS_AHEAD;
     // As many chunks ahead as there are threads to take them, and buffers.

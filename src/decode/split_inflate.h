@@ -59,6 +59,11 @@ struct SplitStats {
   uint64_t ownerBusyNs;
   uint64_t chunkNs;
   uint64_t longestChunkNs;
+  // Of the owner's busy time, its own blocks, and of those the ones in
+  // chunk 0's range: with helpers enough, the only blocks it must decode
+  // itself (but for the range of a chunk that found no start).
+  uint64_t ownBlocksNs;
+  uint64_t firstChunkNs;
 };
 
 // The chunk sizes a test may choose (0 takes the defaults), and where to

@@ -75,10 +75,6 @@ bool NextInput(StoredStream& stream, InflateSpan& span) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The streaming inflater, from the stream's first byte.
 bool InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFile, const HeldBytes& item,
                      ByteSink sink, uint32_t* produced) {
@@ -152,9 +148,10 @@ bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites,
   const uint64_t streamLength = item.locator.storedLength - STORED_ITEM_HEADER_SIZE;
   // Our decoder is slower than the streaming inflater by half (bench/RESULTS.md):
   // splitting pays where at least SPLIT_DECODERS threads can decode at once.
+  const unsigned processors = ProcessorCount();
   unsigned decoders = board != nullptr ? board->helpers.load(std::memory_order_relaxed) + 1 : 1;
   const unsigned ahead = decoders;
-  if (decoders > ProcessorCount()) decoders = ProcessorCount();
+  if (decoders > processors) decoders = processors;
   const uint64_t testChunk = TestChunkBytes();
   const bool worthSplitting = testChunk != 0 || (streamLength > SPLIT_ABOVE && decoders >= SPLIT_DECODERS);
   if (board != nullptr && item.decoding == ItemDecoding::FromFile && worthSplitting) {
@@ -173,7 +170,7 @@ bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites,
   }
   // On one processor the writer could only take turns with the decoder,
   // and the hand-overs cost more than they give.
-  PieceRing* ring = overlapWrites && ProcessorCount() > 1 ? StartPieceRing(sink.bytes) : nullptr;
+  PieceRing* ring = overlapWrites && processors > 1 ? StartPieceRing(sink.bytes) : nullptr;
   bool decoded = InflateInPieces(inflater, ring, dataFile, item, sink.bytes, produced);
   // A write that failed (a full disk) leaves its errno here, for the
   // caller to tell.

@@ -345,13 +345,9 @@ Step CheckTrailer(Owner& owner) {
   return stored == owner.adler ? Step::Finished : Step::Declined;
 }
 
-// CM 8, a window of at most 32 KiB, FCHECK and no preset dictionary, as
-// the streaming inflaters check it.
 bool ZlibHeaderAt(const StreamSource& source) {
   unsigned char header[2];
-  if (!ReadStream(source, 0, header, 2)) return false;
-  unsigned cmf = header[0], flg = header[1];
-  return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
+  return ReadStream(source, 0, header, 2) && IsZlibHeader(header);
 }
 
 struct Chunks {

@@ -53,6 +53,15 @@ enum class InflateStep : uint8_t {
 // the stream decoders check it.
 uint32_t UpdateAdler32(uint32_t adler, const unsigned char* data, size_t length);
 
+// The two bytes that begin a zlib stream, as zlib's inflate accepts them:
+// CM 8 (deflate), a window of at most 32 KiB, FCHECK, and no preset
+// dictionary. ISA-L takes a window of 64 KiB too, so the decoders that
+// stand beside zlib check these themselves.
+inline bool IsZlibHeader(const unsigned char* header) {
+  unsigned cmf = header[0], flg = header[1];
+  return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
 // Starts a new stream.
 void BeginInflating(StreamInflater* inflater);
 // Decodes what it can from span.in into span.out. Finished and Failed are

@@ -40,16 +40,6 @@ void BeginInflating(StreamInflater* inflater) {
   inflater->headerChecked = false;
 }
 
-namespace {
-
-// CM 8 (deflate), a window of at most 32 KiB, FCHECK, and no preset
-// dictionary: what zlib's inflate accepts.
-bool IsZlibHeader(const unsigned char* header) {
-  unsigned cmf = header[0], flg = header[1];
-  return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
-}
-
-}  // namespace
 
 InflateStep InflateSome(StreamInflater* inflater, InflateSpan& span) {
   inflate_state& state = inflater->state;

@@ -4,11 +4,11 @@
 # the output on disk and on tmpfs; then, with every close of a written file
 # made slow, how far its threads overlap those waits.
 #
-#   bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|big|close|quiet]
+#   bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|big|close|quiet|again]
 #
 # --only runs one part: a corpus ("bench", "tiny" or "big"), the
-# close-latency run ("close") or the quiet run ("quiet"); without it, the
-# first four.
+# close-latency run ("close"), the quiet run ("quiet") or the run over
+# earlier output ("again"); without it, the first four.
 #
 # Corpora: "bench", real files of this machine (bench/make-corpus.sh, 400 MB
 # by default), "tiny", 40,000 files of 0 to 4 KiB of text in about
@@ -51,6 +51,13 @@
 # emulator would, though it draws nothing), each without and with
 # --quiet, interleaved over N rounds. Prints median wall time, min-max,
 # CPU time (script's and cat's included) and without / with --quiet.
+#
+# Again (--only again): the bench and tiny corpora extracted by
+# varnox-prev and varnox, default threads, each over its own earlier
+# output on disk and on tmpfs, so that every file replaces one, as a
+# modder re-extracting an archive meets it; interleaved over N rounds, the
+# disks synced before each. Prints median wall time, min-max, prev / tool
+# and CPU time; the output is checked against the corpus after the rounds.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/lib.sh"
@@ -59,7 +66,7 @@ corpus_mb=400
 work=/tmp/varnox-bench
 fresh=0
 only=""
-usage() { echo "usage: bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|big|close|quiet]" >&2; exit 2; }
+usage() { echo "usage: bench/run.sh [--rounds N] [--corpus-mb N] [--work DIR] [--fresh] [--only bench|tiny|big|close|quiet|again]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -71,7 +78,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$only" in
-  '' | bench | tiny | big | close | quiet) ;;
+  '' | bench | tiny | big | close | quiet | again) ;;
   *) usage ;;
 esac
 baseline=${VARNOX_BENCH_BASELINE:-a393883}
@@ -124,7 +131,10 @@ if [ "$only" = "" ] || [ "$only" = tiny ]; then
   prepare tiny 40000 "$root/bench/make-tiny-corpus.sh" "$work/tiny" 40000
   corpora+=(tiny)
 fi
-if [ "$only" = quiet ]; then
+if [ "$only" = again ]; then
+  prepare bench "$corpus_mb" "$root/bench/make-corpus.sh" "$work/bench" "$corpus_mb"
+fi
+if [ "$only" = quiet ] || [ "$only" = again ]; then
   prepare tiny 40000 "$root/bench/make-tiny-corpus.sh" "$work/tiny" 40000
 fi
 if [ "$only" = "" ] || [ "$only" = big ]; then
@@ -384,5 +394,46 @@ if [ "$only" = quiet ]; then
     read -r c2 _ _ < <(median_cpu "$sink-quiet")
     awk -v s="$sink" -v m1="$m1" -v l1="$l1" -v h1="$h1" -v c1="$c1" -v m2="$m2" -v l2="$l2" -v h2="$h2" -v c2="$c2" \
       'BEGIN {printf "| %s | %d | %d-%d | %d | %d | %d-%d | %d | %.2fx |\n", s, m1, l1, h1, c1, m2, l2, h2, c2, m1 / m2}'
+  done
+fi
+
+if [ "$only" = again ]; then
+  again_tools=(varnox-prev varnox)
+  sync_only() { sync; }
+  # Each tool extracts over its own output folder.
+  timed_again() { local out="$out-$1"; timed_extract "$1" "$2"; }
+  for corpus in bench tiny; do
+    files=$(find "$work/$corpus" -type f | wc -l)
+    for place in "disk:/tmp/varnox-bench-out" "tmpfs:/dev/shm/varnox-bench-out"; do
+      label=${place%%:*}
+      out=${place#*:}
+      times="$work/times-again-$corpus-$label"
+      rm -rf "$times"
+      mkdir -p "$times"
+      for tool in "${again_tools[@]}"; do
+        rm -rf "$out-$tool"
+        extract "$tool" "$corpus" "$out-$tool"
+      done
+      time_rounds "$rounds" "$times" sync_only timed_again "${again_tools[@]}"
+      for tool in "${again_tools[@]}"; do
+        if ! diff -rq "$work/$corpus" "$out-$tool" >/dev/null; then
+          echo "$tool: output of $corpus on $label, extracted again, differs from the corpus" >&2
+          exit 1
+        fi
+        rm -rf "$out-$tool"
+      done
+      read -r prev_median _ _ < <(stats <"$times/varnox-prev.ms")
+      echo
+      echo "## again: $corpus corpus ($files files) over its own earlier output on $label ($out), default threads"
+      echo
+      echo "| tool | median ms | min-max ms | prev / tool | CPU ms |"
+      echo "|---|---:|---:|---:|---:|"
+      for tool in "${again_tools[@]}"; do
+        read -r median low high < <(stats <"$times/$tool.ms")
+        read -r cpu _ _ < <(median_cpu "$tool")
+        awk -v t="$tool" -v m="$median" -v l="$low" -v h="$high" -v p="$prev_median" -v c="$cpu" \
+          'BEGIN {printf "| %s | %d | %d-%d | %.2fx | %d |\n", t, m, l, h, p / m, c}'
+      done
+    done
   done
 fi

@@ -2,15 +2,18 @@
 // times, and the exit status.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "e2e_support.h"
 
 using namespace archive_writer;
 using e2e::Report;
 using e2e::RunVarnox;
+using test_support::Bytes;
 using test_support::IsDirectory;
 using test_support::PathExists;
 using test_support::ReadFileBytes;
@@ -273,6 +276,114 @@ TEST_F(Extract, FullDiskLosesOnlyTheFileThatDidNotFit) {
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(PathExists(out_ + "/large.bin")) << "no partial file is left";
   EXPECT_EQ(Output("small2"), ToBytes("s2"));
+}
+
+// Where Linux can't link a file written without a name (before 6.10, or a
+// file system without such files), a replacing file is written under a
+// temporary name instead: the tests of replacing files take both ways.
+const std::vector<std::string> REPLACING_WAYS[] = {{}, {"VARNOX_TEST_NAMED_REPLACEMENTS=1"}};
+
+// A file that replaces another is written whole beside it before it takes
+// its name: when the new one does not fit (the file size limit, as a full
+// disk would refuse it), the old one stays as it was, for small items
+// written at once and large ones decoded as they are written, and no
+// temporary file is left.
+TEST_F(Extract, AReplacedFileStaysWhenTheNewOneDoesNotFit) {
+  if (e2e::VARNOX_IS_THREAD_SANITIZED) GTEST_SKIP() << "ThreadSanitizer can't start under RLIMIT_FSIZE";
+  struct Case {
+    const char* name;
+    Bytes content;
+  };
+  const Case cases[] = {{"small.bin", Bytes(256 * 1024, 'S')}, {"large.bin", Bytes(5 << 20, 'L')}};
+  ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteBytes(out_ + "/" + c.name, ToBytes(std::string("old ") + c.name)));
+    AddFile(archive, c.name, c.content);
+    lines.push_back(c.name);
+  }
+  AddFile(archive, "after", ToBytes("after"));
+  lines.push_back("after 5 bytes");
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  for (const std::vector<std::string>& way : REPLACING_WAYS) {
+    SCOPED_TRACE(way.empty() ? "unnamed" : way[0]);
+    e2e::ProgramRun run = RunVarnox({index_, out_}, {.fileSizeLimit = 64 * 1024, .environment = way});
+    EXPECT_EQ(run.out, Report(lines, "3 files 5 bytes"));
+    EXPECT_EQ(run.status, 1);
+    for (const Case& c : cases) EXPECT_EQ(Output(c.name), ToBytes(std::string("old ") + c.name)) << c.name;
+    EXPECT_EQ(test_support::Snapshot(out_).size(), 3u) << "no temporary file is left";
+  }
+}
+
+// The same on a full disk (a small tmpfs): the old file's room would not
+// make the new one fit, so removing it first would lose both.
+TEST_F(Extract, AReplacedFileStaysOnAFullDisk) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "a Linux mount";
+  ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
+  test_support::Mounts mounts;
+  if (mount("varnox-test", out_.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "no tmpfs mount here";
+  mounts.Add(out_);
+  ASSERT_TRUE(WriteBytes(out_ + "/keep.bin", Bytes(100 * 1024, 'o')));
+  ASSERT_TRUE(WriteBytes(out_ + "/filler", Bytes(100 * 1024, 'f')));
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, "keep.bin", Bytes(200 * 1024, 'n'));
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  for (const std::vector<std::string>& way : REPLACING_WAYS) {
+    for (const char* threads : {"--threads=1", "--threads=4"}) {
+      SCOPED_TRACE(std::string(threads) + (way.empty() ? " unnamed" : " " + way[0]));
+      e2e::ProgramRun run = RunVarnox({threads, index_, out_}, {.environment = way});
+      EXPECT_EQ(run.out, Report({"keep.bin"}, "1 files 0 bytes"));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(Output("keep.bin"), Bytes(100 * 1024, 'o'));
+      EXPECT_EQ(test_support::Snapshot(out_).size(), 2u) << "no temporary file is left";
+    }
+  }
+}
+
+// Extracting over earlier output replaces every file, small and large,
+// with its content and times, and leaves nothing else; files that stand
+// beside it and a file the archive adds are as they would be.
+TEST_F(Extract, ExtractingAgainReplacesEveryFileWithItsTimes) {
+  ArchiveBuilder first = NewArchiveBuilder();
+  AddFile(first, "a\\one.txt", ToBytes("first one"));
+  AddFile(first, "a\\large.bin", Bytes(5 << 20, '1'));
+  AddFile(first, "two.txt", ToBytes("first two"));
+  struct Item {
+    const char* name;
+    const char* path;
+    Bytes content;
+    int64_t modify;  // ns since 1970, to the 100 ns
+  };
+  const Item items[] = {{"a\\one.txt", "a/one.txt", ToBytes("second one, longer"), 1500000000000000100},
+                        {"a\\large.bin", "a/large.bin", Bytes(5 << 20, '2'), 1500000001000000200},
+                        {"two.txt", "two.txt", ToBytes("2"), 1500000002000000300},
+                        {"a\\new.txt", "a/new.txt", ToBytes("new"), 1500000003000000400}};
+  ArchiveBuilder second = NewArchiveBuilder();
+  for (const Item& item : items) {
+    FileTimes times{e2e::FileTime(1400000000), e2e::FileTime(1400000000),
+                    archive_writer::FileTimeFromUnixNanoseconds(item.modify)};
+    AddFile(second, item.name, item.content, times);
+  }
+  for (const std::vector<std::string>& way : REPLACING_WAYS) {
+    SCOPED_TRACE(way.empty() ? "unnamed" : way[0]);
+    e2e::ProgramRun run = Run(first);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_TRUE(WriteBytes(out_ + "/a/beside.txt", ToBytes("beside")));
+    ASSERT_TRUE(WriteArchive(second, index_));
+    for (const char* threads : {"--threads=1", "--threads=4"}) {
+      SCOPED_TRACE(threads);
+      run = RunVarnox({threads, index_, out_}, {.environment = way});
+      EXPECT_EQ(run.status, 0) << run.out;
+      for (const Item& item : items) {
+        EXPECT_EQ(Output(item.path), item.content) << item.name;
+        EXPECT_EQ(e2e::FileTimesOf(out_ + "/" + item.path).modify, item.modify) << item.name;
+      }
+      EXPECT_EQ(Output("a/beside.txt"), ToBytes("beside"));
+      EXPECT_EQ(test_support::Snapshot(out_).size(), 6u) << "nothing else is left";
+    }
+    std::filesystem::remove_all(out_);
+  }
 }
 
 // Every system's build decodes with the same library, so every item has the

@@ -56,6 +56,8 @@ bool IsRegularFile(const std::string& path) {
 // Wine a Unix link is no reparse point: Wine opens its target even when
 // asked for the link itself, so varnox.exe, which can't remove the link
 // alone there, leaves it and skips the entry; what it points at stays too.
+// A link that leads nowhere is replaced there as well: Wine finds nothing
+// at its path, and the move that names the new file replaces the link.
 TEST_F(SafeWrites, WhateverStandsAtAFilesPathIsReplacedNotWrittenThrough) {
   const bool windows = e2e::TargetIsWindows();
   ASSERT_TRUE(WriteBytes(outside_ + "/victim.txt", ToBytes("victim")));
@@ -74,7 +76,7 @@ TEST_F(SafeWrites, WhateverStandsAtAFilesPathIsReplacedNotWrittenThrough) {
     const char* name;
     bool replacedUnderWine;
   };
-  const Case cases[] = {{"to-file.txt", false}, {"relative.txt", false}, {"dangling.txt", false},
+  const Case cases[] = {{"to-file.txt", false}, {"relative.txt", false}, {"dangling.txt", true},
                         {"to-folder.txt", false}, {"hard.txt", true},     {"fifo.txt", false},
                         {"plain.txt", true}};
   ArchiveBuilder archive = NewArchiveBuilder();

@@ -164,9 +164,10 @@ bool RestartPieces(void* context) {
 // item's times, set after the last write so that they stay, and the close.
 // A file that could not be written whole is removed, so that no partial
 // file remains. A streamed item is written into a temporary file while it
-// decodes, which takes the file's name only once the item decoded whole:
-// until then whatever stood there stays; its temporary name comes from the
-// entry's number among the planned ones, not from the writer.
+// decodes, and so is a file that replaces another, which takes the file's
+// name only once it is whole: until then whatever stood there stays (a
+// full disk loses nothing); its temporary name comes from the entry's
+// number among the planned ones, not from the writer.
 bool ExtractEntry(ExtractionRun& run, unsigned writer, uint32_t entry, const char* name, const HeldBytes& item,
                   StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
   OutputFolder* outputFolder = ReachOutputFolder(run);
@@ -178,8 +179,10 @@ bool ExtractEntry(ExtractionRun& run, unsigned writer, uint32_t entry, const cha
     return false;
   }
   const bool streamed = item.decoding != ItemDecoding::Whole;
+  // A file that replaces another is written under a temporary name too.
+  bool temporary = streamed;
   int fd = streamed ? CreateTemporaryFileBeneath(outputFolder, writer, entry, path)
-                    : CreateOutputFileBeneath(outputFolder, writer, path);
+                    : CreateOutputFileBeneath(outputFolder, writer, entry, path, &temporary);
   if (fd < 0) return false;
   RememberFolderOf(lastFolder, path);
   bool written;
@@ -203,7 +206,7 @@ bool ExtractEntry(ExtractionRun& run, unsigned writer, uint32_t entry, const cha
     written = false;
     failure = errno;
   }
-  if (written && streamed && !PlaceTemporaryFileBeneath(outputFolder, writer, path)) {
+  if (written && temporary && !PlaceTemporaryFileBeneath(outputFolder, writer, path)) {
     written = false;
     failure = errno;
   }

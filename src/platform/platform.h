@@ -190,13 +190,21 @@ void CloseOutputFolder(OutputFolder* folder);
 // MakeDirectory: ENOENT also when the path would leave through a link.
 int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
 // Creates the file, exclusively and without following a link at its
-// path: whatever stood there that is not a folder (a file, a link, a FIFO,
-// a device) is removed first, never opened; a folder, a protected file or
-// a path that would leave makes it fail. -1 on failure. From here until
-// the writer's OutputFileFinished an interrupt removes the file, so that
-// no partial file stays under its final name; only a file this call
-// created is ever removed. One output file at a time per writer.
-int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
+// path. Where something that is not a folder stands there (a file, a
+// link, a FIFO, a device), it is never opened: the file is made beside
+// it instead, and *temporary says so (on Linux without a name where the
+// system allows, else as CreateTemporaryFileBeneath makes it for the
+// entry); PlaceTemporaryFileBeneath then gives it its name once it is
+// written whole, so that a failed write (a full disk) leaves what stood
+// there. (On Windows, where the temporary name would
+// not fit the path limit, what stands there is removed and the file made
+// in its place, as before.) A folder, a protected file or a path that
+// would leave makes it fail. -1 on failure. From here until the writer's
+// OutputFileFinished an interrupt removes the file, so that no partial
+// file stays under its final name; only a file this call created is ever
+// removed. One output file at a time per writer.
+int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath,
+                            bool* temporary);
 // Temporary files, for a file written while its item decodes, which
 // takes its final name only once the item decoded whole: their names
 // begin with this, so that no entry's name is mistaken for one.
@@ -211,8 +219,9 @@ inline constexpr unsigned TEMPORARY_NAME_ATTEMPTS = 64;
 // depend on the thread. Otherwise as CreateOutputFileBeneath: until
 // OutputFileFinished an interrupt removes it. -1 on failure.
 int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath);
-// Gives the writer's temporary file, written whole and closed, its final
-// name relativePath, replacing what stands there under the rules of
+// Gives the writer's temporary file (or the file CreateOutputFileBeneath
+// made beside another), written whole and closed, its final name
+// relativePath, replacing what stands there under the rules of
 // CreateOutputFileBeneath: a file, link, FIFO or device goes, never
 // followed; a folder or a protected file makes it fail. False on failure;
 // OutputFileFinished(writer, false) then removes the temporary file.

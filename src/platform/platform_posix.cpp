@@ -80,6 +80,12 @@ struct OutputFileRow {
   std::atomic<int> state;
   int folder;
   char name[NAME_MAX + 1];
+  // The writer's own, not the handler's: whether its last file replaced
+  // one, and the file it writes without a name (O_TMPFILE), which needs no
+  // removing: it goes with its last descriptor, the process's included.
+  bool replacedLast;
+  bool unnamedOpen;
+  int unnamed;
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads the rows");
 OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];
@@ -454,42 +460,14 @@ int CreateRowFile(OutputFileRow& row, unsigned writer, int* error) {
 
 }  // namespace
 
-int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
-  char sys[PATH_MAX];
-  const char* name = nullptr;
-  int parent = ParentOfFile(folder, writer, relativePath, sys, &name);
-  if (parent < 0) return -1;
-  OutputFileRow& row = outputFiles[writer];
-  std::memcpy(row.name, name, std::strlen(name) + 1);
-  // A file, link, FIFO or device at the path is removed and the file made
-  // again; a folder or one of the archive's own files stays, and the entry
-  // fails.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    int error = 0;
-    int fd = CreateRowFile(row, writer, &error);
-    if (fd >= 0) return fd;
-    struct stat st;
-    if (error != EEXIST) return -1;
-    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile: create again
-    if (S_ISDIR(st.st_mode) || IsProtected(folder, st)) return -1;
-    // Once an interrupt is taken nothing more is removed but this run's
-    // own files: the file at the path stays as it was.
-    if (interruptTaken.load() != 0) return -1;
-    if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) return -1;
-  }
-  return -1;
-}
+namespace {
 
-int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath) {
-  char sys[PATH_MAX];
-  const char* name = nullptr;
-  int parent = ParentOfFile(folder, writer, relativePath, sys, &name);
-  if (parent < 0) return -1;
-  OutputFileRow& row = outputFiles[writer];
-  // Nothing is removed for a temporary file: a name that is taken (a file
-  // of the user's, another run's) is passed over for the next. The entry's
-  // number keeps this run's items apart, and names the same files for any
-  // number of threads.
+// Creates the row's file under the entry's temporary names, in the row's
+// folder. Nothing is removed for a temporary file: a name that is taken (a
+// file of the user's, another run's) is passed over for the next. The
+// entry's number keeps this run's items apart, and names the same files
+// for any number of threads.
+int CreateTemporaryRowFile(OutputFileRow& row, unsigned writer, uint32_t entry) {
   for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
     std::snprintf(row.name, sizeof row.name, "%s%u-%u.tmp", TEMPORARY_NAME_PREFIX, entry, attempt);
     int error = 0;
@@ -499,25 +477,163 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t e
   return -1;
 }
 
+}  // namespace
+
+namespace {
+
+// Whether an unnamed file can be given a name by its descriptor alone
+// (linkat with AT_EMPTY_PATH: for any user from Linux 6.10, before only
+// with CAP_DAC_READ_SEARCH). Asked once, by the first file that replaces
+// one.
+enum NameByDescriptor : int { NOT_ASKED, NAMES_BY_DESCRIPTOR, NO_NAMES_BY_DESCRIPTOR };
+std::atomic<int> nameByDescriptor{NOT_ASKED};
+
+// Creates the row's file without a name in the row's folder, to be linked
+// to its name by PlaceTemporaryFileBeneath. The row keeps a descriptor of
+// its own, as the caller closes its own before the link. -1 where the file
+// system has no unnamed files, where they can't be linked here, or where
+// no descriptor is to be had: the caller then uses a temporary name.
+int CreateUnnamedRowFile(OutputFileRow& row) {
+  if (nameByDescriptor.load(std::memory_order_relaxed) == NO_NAMES_BY_DESCRIPTOR || interruptTaken.load() != 0) {
+    return -1;
+  }
+  int fd = openat(row.folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (nameByDescriptor.load(std::memory_order_relaxed) == NOT_ASKED) {
+    // The permission is checked before the new name is looked at, and "."
+    // always exists: EEXIST says a link would be made, and none is. The
+    // end-to-end tests take the way of systems without such links too:
+    // VARNOX_TEST_NAMED_REPLACEMENTS=1.
+    bool allowed = std::getenv("VARNOX_TEST_NAMED_REPLACEMENTS") == nullptr &&
+                   linkat(fd, "", row.folder, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
+    nameByDescriptor.store(allowed ? NAMES_BY_DESCRIPTOR : NO_NAMES_BY_DESCRIPTOR, std::memory_order_relaxed);
+    if (!allowed) {
+      close(fd);
+      return -1;
+    }
+  }
+  int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) {
+    close(fd);
+    return -1;
+  }
+  row.unnamed = kept;
+  row.unnamedOpen = true;
+  return fd;
+}
+
+// The file that replaces what stands at the row's name: unnamed where it
+// can be, else under a temporary name.
+int CreateReplacingRowFile(OutputFileRow& row, unsigned writer, uint32_t entry) {
+  int fd = CreateUnnamedRowFile(row);
+  return fd >= 0 ? fd : CreateTemporaryRowFile(row, writer, entry);
+}
+
+// Whether name in the row's folder may be replaced: a file, link, FIFO or
+// device may, a folder or one of the archive's own files may not (EEXIST).
+// *standing says whether anything is there.
+bool MayReplace(const OutputFolder* folder, const OutputFileRow& row, const char* name, bool* standing) {
+  struct stat st;
+  *standing = fstatat(row.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (*standing && (S_ISDIR(st.st_mode) || IsProtected(folder, st))) {
+    errno = EEXIST;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath,
+                            bool* temporary) {
+  *temporary = false;
+  char sys[PATH_MAX];
+  const char* name = nullptr;
+  int parent = ParentOfFile(folder, writer, relativePath, sys, &name);
+  if (parent < 0) return -1;
+  OutputFileRow& row = outputFiles[writer];
+  // A file, link, FIFO or device at the path stays until the new file,
+  // written whole beside it, takes its name; a folder or one of the
+  // archive's own files stays, and the entry fails, when
+  // PlaceTemporaryFileBeneath looks (the file written for nothing goes).
+  // Extracting over earlier output, every file replaces one: a writer
+  // whose last file did goes straight to that, which spares the create
+  // that would fail. The file comes out the same either way, and where no
+  // replacing file is had, it is made as below.
+  if (row.replacedLast) {
+    int fd = CreateReplacingRowFile(row, writer, entry);
+    if (fd >= 0) {
+      *temporary = true;
+      return fd;
+    }
+  }
+  std::memcpy(row.name, name, std::strlen(name) + 1);
+  int error = 0;
+  int fd = CreateRowFile(row, writer, &error);
+  if (fd >= 0 || error != EEXIST) {
+    row.replacedLast = false;
+    return fd;
+  }
+  fd = CreateReplacingRowFile(row, writer, entry);
+  *temporary = fd >= 0;
+  row.replacedLast = fd >= 0;
+  return fd;
+}
+
+int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath) {
+  char sys[PATH_MAX];
+  const char* name = nullptr;
+  if (ParentOfFile(folder, writer, relativePath, sys, &name) < 0) return -1;
+  return CreateTemporaryRowFile(outputFiles[writer], writer, entry);
+}
+
 bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
   char sys[PATH_MAX];
   if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return false;
   const char* name = SplitLastLevel(sys);
-  const OutputFileRow& row = outputFiles[writer];
-  if (row.state.load() != OUTPUT_FILE_OPEN) return false;
-  // rename replaces a file, link, FIFO or device at the path as one step,
-  // never following it, and fails on a folder; the archive's own files
-  // are refused before.
-  struct stat st;
-  if (fstatat(row.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISDIR(st.st_mode) || IsProtected(folder, st))) {
-    return false;
+  OutputFileRow& row = outputFiles[writer];
+  const bool unnamed = row.unnamedOpen;
+  if (!unnamed && row.state.load() != OUTPUT_FILE_OPEN) return false;
+  // What stands there is removed, never followed, and the new file given
+  // the name now free. Not renamed over it: ext4 writes a file renamed
+  // over another out to disk at once (auto_da_alloc), which made
+  // extracting over earlier output several times slower; and an unnamed
+  // file can only be linked where nothing is. The removal and the naming
+  // are one create for an interrupt: it waits for them, and either nothing
+  // was removed or the new file has the name. Something that came to the
+  // name meanwhile is looked at again.
+  const int rowState = unnamed ? NO_OUTPUT_FILE : OUTPUT_FILE_OPEN;
+  bool placed = false;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 4 && !placed && error == EEXIST; ++attempt) {
+    bool standing = false;
+    if (!MayReplace(folder, row, name, &standing)) return false;
+    row.replacedLast = standing;
+    row.state.store(CREATING_OUTPUT_FILE);
+    error = 0;
+    if (interruptTaken.load() == 0) {
+      if (standing && unlinkat(row.folder, name, 0) != 0 && errno != ENOENT) {
+        error = errno;
+      } else {
+        placed = unnamed ? linkat(row.unnamed, "", row.folder, name, AT_EMPTY_PATH) == 0
+                         : renameat(row.folder, row.name, row.folder, name) == 0;
+        if (!placed) error = errno;
+      }
+    }
+    LeaveCreate(row, writer, rowState);
   }
-  if (interruptTaken.load() != 0) return false;
-  return renameat(row.folder, row.name, row.folder, name) == 0;
+  errno = error;
+  return placed;
 }
 
 void OutputFileFinished(unsigned writer, bool keep) {
   OutputFileRow& row = outputFiles[writer];
+  if (row.unnamedOpen) {
+    // Not linked, the file goes with this descriptor.
+    close(row.unnamed);
+    row.unnamedOpen = false;
+    return;
+  }
   // Removed before the row is let go, so that an interrupt in between
   // still finds it.
   if (!keep && row.state.load() == OUTPUT_FILE_OPEN) unlinkat(row.folder, row.name, 0);

@@ -498,7 +498,25 @@ int CreateRowFile(OutputFileRow& row, const char* path, bool* taken) {
 
 }  // namespace
 
-int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+namespace {
+
+// Whether the first temporary name for the entry, beside the file at
+// path, keeps within the path limit.
+bool TemporaryNameFits(const char* path, uint32_t entry) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (IsSeparator(*p)) name = p + 1;
+  }
+  char temporaryName[64];
+  int length = std::snprintf(temporaryName, sizeof temporaryName, "%s%u-0.tmp", TEMPORARY_NAME_PREFIX, entry);
+  return length > 0 && PathTextLength(path) - PathTextLength(name) + static_cast<size_t>(length) < MAX_PATH;
+}
+
+}  // namespace
+
+int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath,
+                            bool* temporary) {
+  *temporary = false;
   char path[PATH_TEXT_SIZE];
   if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
   OutputFileRow& row = outputFiles[writer];
@@ -506,6 +524,18 @@ int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, const char* r
     bool taken = false;
     int fd = CreateRowFile(row, path, &taken);
     if (fd >= 0 || !taken) return fd;
+    // What stands there stays until the new file, written whole beside
+    // it, is moved over it, when it may go at all. Only where the
+    // temporary name would pass the path limit is it removed first.
+    DWORD attributes = 0;
+    HANDLE standing = OpenReplaceable(folder, path, &attributes);
+    if (standing == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) return -1;
+    if (standing != INVALID_HANDLE_VALUE) CloseHandle(standing);
+    if (TemporaryNameFits(path, entry)) {
+      fd = CreateTemporaryFileBeneath(folder, writer, entry, relativePath);
+      *temporary = fd >= 0;
+      return fd;
+    }
     // Under the lock too: once the handler runs nothing more is removed
     // but this run's own files, and a removal under way ends before it.
     AcquireSRWLockShared(&outputFileLock);
@@ -549,8 +579,8 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
   WidePath wide;
   if (utf8Paths && !ToWidePath(path, wide)) return false;
   // What stands at the path is checked as CreateOutputFileBeneath checks
-  // what it removes, then replaced by the move in one step, as rename does
-  // on Linux: removed first, it would be lost to an interrupt, or to a
+  // what it removes, then replaced by the move in one step: removed
+  // first, it would be lost to an interrupt, or to a
   // move that then fails (another program holding it open leaves it
   // pending deletion, its name still taken), while the item is not
   // written either. A move replaces no folder, and a junction is one: a

@@ -1,8 +1,7 @@
 // Preloaded into varnox by the interrupt tests, so that the scene they
 // check comes about for certain, however loaded the machine: every write
-// of at least $VARNOX_TEST_HOLD_FROM bytes, after the first
-// $VARNOX_TEST_HOLD_AFTER of them (0 if unset), writes its first half,
-// then is held. Once $VARNOX_TEST_HOLD_WRITERS writes are held together,
+// of at least $VARNOX_TEST_HOLD_FROM bytes writes its first half, then is
+// held. Once $VARNOX_TEST_HOLD_WRITERS writes are held together,
 // the last to arrive raises signal $VARNOX_TEST_INTERRUPT at the process,
 // as a user would, and none of them goes on: the program's handler must
 // remove every file being written and end the process. Where the signal
@@ -21,7 +20,6 @@ namespace {
 
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
 
-std::atomic<size_t> large{0};
 std::atomic<int> held{0};
 std::atomic<bool> released{false};
 
@@ -52,8 +50,7 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t length) {
   static const size_t from = Setting("VARNOX_TEST_HOLD_FROM");
   static const int writers = static_cast<int>(Setting("VARNOX_TEST_HOLD_WRITERS"));
   static const int signalNumber = static_cast<int>(Setting("VARNOX_TEST_INTERRUPT"));
-  static const size_t after = Setting("VARNOX_TEST_HOLD_AFTER");
-  if (from == 0 || length < from || writers == 0 || large.fetch_add(1) < after) return real(fd, buffer, length);
+  if (from == 0 || length < from || writers == 0) return real(fd, buffer, length);
   const char* data = static_cast<const char*>(buffer);
   ssize_t first = WriteAll(real, fd, data, length / 2);
   if (first != static_cast<ssize_t>(length / 2)) return first;

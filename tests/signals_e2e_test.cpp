@@ -105,11 +105,12 @@ void AwaitHandlesClosed(Done done) {
 // itself once the files exist, and a write may end first.
 bool WritesCanBeHeld() { return !e2e::TargetIsWindows(); }
 
-// The environment that holds every write of 256 KiB or more (a large
-// item's, or a piece of one streamed) until `writers` are under way, then
-// raises signalNumber (0: none, the test sends it).
-std::vector<std::string> HoldWrites(int writers, int signalNumber) {
-  return {std::string("LD_PRELOAD=") + INTERRUPT_INSIDE_WRITES_PATH, "VARNOX_TEST_HOLD_FROM=262144",
+// The environment that holds every write of `from` bytes or more (by
+// default 256 KiB: a large item's, or a piece of one streamed) until
+// `writers` are under way, then raises signalNumber (0: none, the test
+// sends it).
+std::vector<std::string> HoldWrites(int writers, int signalNumber, size_t from = 262144) {
+  return {std::string("LD_PRELOAD=") + INTERRUPT_INSIDE_WRITES_PATH, "VARNOX_TEST_HOLD_FROM=" + std::to_string(from),
           "VARNOX_TEST_HOLD_WRITERS=" + std::to_string(writers),
           "VARNOX_TEST_INTERRUPT=" + std::to_string(signalNumber)};
 }
@@ -391,17 +392,20 @@ TEST_F(Signals, InterruptAsTheMainThreadBeginsACreateEndsTheRun) {
 // An interrupt while eight threads extract many files, some large: every
 // file left is whole and has its times, and every file whose line was
 // printed is there. The test reads 60 lines of varnox's output, then
-// sends the interrupt. On Linux the library that holds large writes lets
-// the first 40 of them through (of 50, one every eight entries), and holds
-// every later one under way: the run can't have ended when the signal
-// comes, however slowly the machine runs the test, and the main thread,
-// woken for lines in batches of 64, has printed far more than 60 lines by
-// the first held one. Under Wine the workers go on
+// sends the interrupt. On Linux the library that holds large writes holds
+// those of the large files from entry 320 on, chosen by their sizes (each
+// large file's size is its own), not by the order the threads reach them:
+// every entry before 320 is written, so the main thread prints their
+// lines, and the run can't have ended when the signal comes, however
+// slowly the machine runs the test. (Letting the first 40 large writes
+// through, whichever they were, could hold an early entry whose line the
+// rest waited for, with nothing printed.) Under Wine the workers go on
 // meanwhile, and the run may end first (the test is then skipped).
 TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
   const bool windows = e2e::TargetIsWindows();
   constexpr int INTERRUPTED_ON_WINDOWS = 0xC000013A & 0xFF;
   constexpr int FILES = 1500;  // some 125 KB of lines, more than a pipe of 64 KiB pages holds
+  constexpr size_t HELD_FROM_ENTRY = 320;
   struct Written {
     Bytes content;
     int64_t nanoseconds;  // its modification time past 1500000000 seconds
@@ -439,10 +443,7 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment;
-    if (held) {
-      environment = HoldWrites(1, 0);
-      environment.push_back("VARNOX_TEST_HOLD_AFTER=40");
-    }
+    if (held) environment = HoldWrites(1, 0, (size_t{4} << 20) - 4096 + HELD_FROM_ENTRY);
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     ASSERT_GT(fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096), 0);
@@ -458,10 +459,9 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
       _exit(121);
     }
     close(pipeEnds[1]);
-    // Only a run whose lines stay in its buffer takes this long: on a
-    // loaded machine the workers may all be held before the main thread,
-    // woken in batches, has flushed 60 lines. The interrupt then comes
-    // all the same, and what the run leaves is checked as ever.
+    // A guard only: the lines of the entries before the held ones come
+    // whatever the timing. Should they not, the interrupt comes all the
+    // same, and what the run leaves is checked as ever.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     std::string console;
     // False once the pipe is closed and empty.

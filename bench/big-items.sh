@@ -10,9 +10,12 @@
 # only, level 6). Tools: tar-floor (tar -xf of an uncompressed tar: merely
 # writing the file), varnox-prev (built from $VARNOX_BENCH_BASELINE,
 # default the last 0.7.0 commit), varnox (default threads), varnox-t8
-# (--threads=8), and each of prev and varnox pinned to one core
-# (taskset -c 0). Prints per item: median wall ms, min-max, ratio to prev,
-# median CPU ms, peak resident KiB.
+# (--threads=8), each of prev and varnox pinned to one core
+# (taskset -c 0), and the gzip peers, the single-stream decoders users
+# reach for, on a gzip file of the same content (gzip -6; none for the
+# fixed item, which gzip can't make): gzip -dc, pigz -dc and igzip -dc
+# (ISA-L's own tool), each writing the file. Prints per item: median wall
+# ms, min-max, ratio to prev, median CPU ms, peak resident KiB.
 #
 # Then split_ways decodes the real item's stream in memory, output thrown
 # away: the streaming inflater against the split decoder with 0, 1, 2 and
@@ -30,6 +33,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: bench/big-items.sh [--rounds N] [--work DIR]" >&2; exit 2 ;;
   esac
 done
+"$root/scripts/install-deps.sh" bench
 build=${VARNOX_BUILD_DIR:-$root/build}
 baseline=${VARNOX_BENCH_BASELINE:-acdc087}
 mkdir -p "$work"
@@ -57,11 +61,16 @@ make_item() {  # name, then how the content file is made
   fi
   tar -cf "$work/$name.tar" -C "$work/$name" .
 }
+# The gzip peers' input: the same content, gzip -6.
+make_gzip() {  # name
+  [ -f "$work/$1.gz" ] || gzip -6 -c "$work/$1/big/content.bin" >"$work/$1.gz"
+}
 [ -f "$work/real-source/big/content.bin" ] || "$root/bench/make-big-corpus.sh" "$work/real-source" 1024 >/dev/null
 make_item real cat "$work/real-source/big/content.bin"
 make_item zeros head -c 1073741824 /dev/zero
 make_item random head -c 1073741824 /dev/urandom
 make_item fixed cat "$work/real-source/big/content.bin"
+for name in real zeros random; do make_gzip "$name"; done
 
 extract() {  # tool, item
   local with=() tool=$1
@@ -71,10 +80,12 @@ extract() {  # tool, item
     varnox-prev) "${with[@]}" "$work/prev-build/varnox" "$work/$2.idx" "$out" >/dev/null ;;
     varnox) "${with[@]}" "$build/varnox" "$work/$2.idx" "$out" >/dev/null ;;
     varnox-t8) "${with[@]}" "$build/varnox" --threads=8 "$work/$2.idx" "$out" >/dev/null ;;
+    gzip | pigz | igzip) mkdir -p "$out/big" && "$tool" -dc "$work/$2.gz" >"$out/big/content.bin" ;;
   esac
 }
-tools=(tar-floor varnox-prev varnox varnox-t8 varnox-prev-1core varnox-1core)
 for item in real zeros random fixed; do
+  tools=(tar-floor varnox-prev varnox varnox-t8 varnox-prev-1core varnox-1core)
+  [ "$item" = fixed ] || tools+=(gzip pigz igzip)
   times=$(mktemp -d)
   before() { rm -rf "$out"; }
   run() {

@@ -14,7 +14,7 @@ case "$group" in
   test) packages+=(libgtest-dev exfat-fuse exfatprogs fuse3) ;;
   sanitize) packages+=(libgtest-dev clang libclang-rt-14-dev exfat-fuse exfatprogs fuse3) ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  bench) packages+=(zip unzip libarchive-tools p7zip-full tar time diffutils) ;;
+  bench) packages+=(zip unzip libarchive-tools p7zip-full tar time diffutils gzip pigz isal) ;;
   # varnox.exe: the mingw-w64 cross compilers and zlib, linked in
   # statically; dpkg-dev unpacks the source packages of libdeflate and
   # ISA-L for it, and nasm assembles ISA-L.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "decode/block_finder.h"
 #include "decode/marker_inflater.h"
+#include "decode/stream_decoder.h"
 #include "test_support.h"
 
 namespace {
@@ -160,3 +162,59 @@ TEST(MarkerInflater, ABlockThatDoesNotFitLeavesNothing) {
 }
 
 }  // namespace
+
+// The streaming inflater resumed at a block start with its window given
+// decodes to the next block starts and stops exactly there; one bit short
+// of a block's end, or one past it, is never taken for an end; the last
+// block ends the stream where it ends. On streams of every block type,
+// with flushes, in pieces of one and several blocks.
+TEST(RangeInflater, ResumedAtABlockStartStopsExactlyAtLaterOnes) {
+  RangeInflater* inflater = CreateRangeInflater();
+  if (inflater == nullptr) GTEST_SKIP() << "this build's inflater is not resumed inside a stream";
+  const Bytes content = Content(600000);
+  for (int level : {0, 1, 6, 9}) {
+    SCOPED_TRACE(level);
+    const Bytes deflate = Deflate(content, level);
+    const std::vector<Block> blocks = BlocksOf(deflate, content.size());
+    const RangeInput input{deflate.data(), 0, deflate.size()};
+    Bytes out(content.size() + 1024);
+    for (size_t first = 0; first < blocks.size(); ++first) {
+      for (size_t span : {size_t{1}, size_t{3}}) {
+        const size_t last = first + span;
+        const size_t windowLength = blocks[first].outputBefore < WINDOW_SIZE ? blocks[first].outputBefore : WINDOW_SIZE;
+        const unsigned char* window = content.data() + blocks[first].outputBefore - windowLength;
+        SCOPED_TRACE(first);
+        if (last < blocks.size()) {
+          const size_t expected = blocks[last].outputBefore - blocks[first].outputBefore;
+          size_t produced = 0;
+          // The window is the inflater's own once given: its bytes may
+          // change after.
+          Bytes windowCopy(window, window + windowLength);
+          ASSERT_TRUE(BeginRange(inflater, blocks[first].bit, windowCopy.data(), windowLength));
+          std::fill(windowCopy.begin(), windowCopy.end(), 0xA5);
+          ASSERT_EQ(InflateRangeTo(inflater, input, blocks[last].bit - 1, out.data(), out.size(), &produced),
+                    RangeStop::InsideBlock);
+          size_t more = 0;
+          ASSERT_EQ(InflateRangeTo(inflater, input, blocks[last].bit, out.data() + produced, out.size() - produced,
+                                   &more),
+                    RangeStop::BlockEnd);
+          ASSERT_EQ(produced + more, expected);
+          ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(expected),
+                                 content.begin() + static_cast<long>(blocks[first].outputBefore)));
+          ASSERT_TRUE(BeginRange(inflater, blocks[first].bit, window, windowLength));
+          EXPECT_NE(InflateRangeTo(inflater, input, blocks[last].bit + 1, out.data(), out.size(), &produced),
+                    RangeStop::BlockEnd);
+        } else if (span == 1) {
+          size_t produced = 0;
+          ASSERT_TRUE(BeginRange(inflater, blocks[first].bit, window, windowLength));
+          ASSERT_EQ(InflateRangeTo(inflater, input, deflate.size() * 8, out.data(), out.size(), &produced),
+                    RangeStop::StreamEnd);
+          EXPECT_EQ(produced, content.size() - blocks[first].outputBefore);
+          // The stream's bytes end with its last block's.
+          EXPECT_EQ((RangeEnd(inflater) + 7) / 8, deflate.size());
+        }
+      }
+    }
+  }
+  FreeRangeInflater(inflater);
+}

@@ -146,8 +146,9 @@ uint64_t TestChunkBytes() {
 bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile, const HeldBytes& item,
                 const ItemSink& sink, uint32_t* produced) {
   const uint64_t streamLength = item.locator.storedLength - STORED_ITEM_HEADER_SIZE;
-  // Our decoder is slower than the streaming inflater by half (bench/RESULTS.md):
-  // splitting pays where at least SPLIT_DECODERS threads can decode at once.
+  // Split, a stream takes about 1.75x the streaming inflater's work
+  // (bench/RESULTS.md): splitting pays where at least SPLIT_DECODERS
+  // threads can decode at once.
   const unsigned processors = ProcessorCount();
   unsigned decoders = board != nullptr ? board->helpers.load(std::memory_order_relaxed) + 1 : 1;
   const unsigned ahead = decoders;

@@ -71,6 +71,7 @@ struct Chunk {
   WideOutput wide;
   NarrowOutput narrow;
   BlockTables* tables;
+  RangeInflater* range;  // nullptr where the build has none: our decoder then
   ChunkResult result;
   uint64_t decodeNs;
 };
@@ -89,6 +90,7 @@ bool HoldChunk(Chunk& chunk, uint64_t chunkBytes) {
   chunk.narrow.symbols = static_cast<unsigned char*>(std::malloc(NarrowBytes()));
   chunk.narrow.capacity = WINDOW_SIZE + CHUNK_NARROW_BYTES;
   chunk.tables = NewBlockTables();
+  chunk.range = CreateRangeInflater();
   chunk.held = chunk.input != nullptr && chunk.wide.symbols != nullptr && chunk.narrow.symbols != nullptr &&
                chunk.tables != nullptr;
   return chunk.held;
@@ -99,11 +101,85 @@ void LetGoOfChunk(Chunk& chunk) {
   std::free(chunk.wide.symbols);
   std::free(chunk.narrow.symbols);
   FreeBlockTables(chunk.tables);
+  FreeRangeInflater(chunk.range);
+  chunk.range = nullptr;
   chunk.input = nullptr;
   chunk.wide.symbols = nullptr;
   chunk.narrow.symbols = nullptr;
   chunk.tables = nullptr;
   chunk.held = false;
+}
+
+// Candidate block ends the range inflater is stopped at, after a chunk's
+// range, before the chunk is left to our decoder.
+constexpr unsigned RANGE_CANDIDATES = 8;
+
+// Feeds the range inflater up to a candidate block start and says whether
+// a block ends there. For a stored block, every bit from which a header of
+// three zero bits leads to its length field is tried, first to last: its
+// start is found at the first, the block before may end at any.
+RangeStop RunToCandidate(RangeInflater* range, const RangeInput& input, const BlockStart& next, unsigned char* out,
+                         size_t room, size_t* produced, uint64_t* landed) {
+  const uint64_t last = next.stored ? next.lengthField - 3 : next.bit;
+  *produced = 0;
+  for (uint64_t bit = next.bit; bit <= last; ++bit) {
+    size_t more = 0;
+    RangeStop stop = InflateRangeTo(range, input, bit, out + *produced, room - *produced, &more);
+    *produced += more;
+    if (stop != RangeStop::InsideBlock) {
+      *landed = bit;
+      return stop;
+    }
+  }
+  return RangeStop::InsideBlock;
+}
+
+// Once a chunk's window is in its output (bytes from `bit`, a block start,
+// on): the rest of it decoded by the range inflater, at the streaming
+// inflater's speed, to a block start found after its range where a block
+// ends exactly, or to the stream's end. False when none is reached within
+// RANGE_CANDIDATES, the input or the room: the caller goes on from `bit`
+// with our decoder, as without.
+bool DecodeRestWithRange(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t rangeEndBit) {
+  if (chunk.range == nullptr) return false;
+  NarrowOutput& narrow = chunk.narrow;
+  if (!BeginRange(chunk.range, bit, narrow.symbols + narrow.used - WINDOW_SIZE, WINDOW_SIZE)) return false;
+  const RangeInput rangeInput{input.bytes, 0, input.size};
+  const uint64_t inputBits = uint64_t{input.size} * 8;
+  unsigned char* const out = narrow.symbols + narrow.used;
+  const size_t room = narrow.capacity - narrow.used;
+  size_t produced = 0;
+  uint64_t from = rangeEndBit > bit ? rangeEndBit : bit + 1;
+  ChunkResult& result = chunk.result;
+  for (unsigned tried = 0; tried < RANGE_CANDIDATES; ++tried) {
+    if (chunk.cancel.load(std::memory_order_relaxed)) return false;
+    BlockStart next;
+    size_t more = 0;
+    uint64_t landed = 0;
+    RangeStop stop;
+    if (FindBlockStart(chunk.tables, input, from, inputBits, &next)) {
+      stop = RunToCandidate(chunk.range, rangeInput, next, out + produced, room - produced, &more, &landed);
+      from = next.bit + 1;
+    } else {
+      stop = InflateRangeTo(chunk.range, rangeInput, inputBits, out + produced, room - produced, &more);
+      tried = RANGE_CANDIDATES;  // the input's end: no later candidate
+    }
+    produced += more;
+    if (stop == RangeStop::BlockEnd) {
+      narrow.used += produced;
+      result.end = chunk.rangeStart * 8 + landed;
+      result.endsStream = false;
+      return true;
+    }
+    if (stop == RangeStop::StreamEnd) {
+      narrow.used += produced;
+      result.end = chunk.rangeStart * 8 + RangeEnd(chunk.range);
+      result.endsStream = true;
+      return true;
+    }
+    if (stop != RangeStop::InsideBlock) return false;
+  }
+  return false;
 }
 
 // Decodes blocks from the chunk's start on, until one ends at or past its
@@ -133,6 +209,11 @@ bool DecodeFromStart(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t
       for (size_t i = 0; i < WINDOW_SIZE; ++i) chunk.narrow.symbols[i] = static_cast<unsigned char>(tail[i]);
       chunk.narrow.used = WINDOW_SIZE;
       result.narrowed = true;
+      if (block == BlockResult::Decoded && bit < rangeEndBit && DecodeRestWithRange(chunk, input, bit, rangeEndBit)) {
+        result.wideUsed = chunk.wide.used;
+        result.narrowUsed = chunk.narrow.used;
+        return true;
+      }
     }
     if (block == BlockResult::DecodedFinal) {
       result.endsStream = true;
@@ -205,6 +286,11 @@ struct Owner {
   SplitStats stats;
   bool waitForHelpers;
   uint64_t firstChunkEnd;  // the stream bit where chunk 1's range begins
+  // The owner's own blocks go through the range inflater where the build
+  // has one. While `going`, it has been fed up to `bit`, which is then no
+  // block's start: no chunk that begins there or before can be taken.
+  RangeInflater* range;
+  bool going;
 };
 
 bool Emit(Owner& owner, const unsigned char* bytes, size_t length) {
@@ -244,12 +330,15 @@ bool FillInput(Owner& owner, size_t ahead) {
 }
 
 Step DecodeOwnBlock(Owner& owner, bool* final);
+Step DecodeOwnRun(Owner& owner, bool* final, const BlockStart* next);
 
-// A block of the owner's own, timed: no helper can take this work.
-Step OwnBlock(Owner& owner, bool* final) {
+// A block of the owner's own, or with the range inflater its blocks up to
+// the next chunk's start (nullptr: to the stream's end), timed: no helper
+// can take this work.
+Step OwnBlock(Owner& owner, bool* final, const BlockStart* next) {
   const bool inFirstChunk = owner.bit < owner.firstChunkEnd;
   uint64_t start = NowNs();
-  Step step = DecodeOwnBlock(owner, final);
+  Step step = owner.range != nullptr ? DecodeOwnRun(owner, final, next) : DecodeOwnBlock(owner, final);
   uint64_t spent = NowNs() - start;
   owner.stats.ownerBusyNs += spent;
   owner.stats.ownBlocksNs += spent;
@@ -281,10 +370,84 @@ Step DecodeOwnBlock(Owner& owner, bool* final) {
   }
 }
 
+// The owner's input holds the stream from `byte` on, at least `ahead`
+// bytes of it where the stream has them.
+bool FillInputFrom(Owner& owner, uint64_t byte, size_t ahead) {
+  uint64_t held = owner.inputStart + owner.inputLength;
+  if (byte >= owner.inputStart && byte <= held && (held - byte >= ahead || held == owner.source->length)) return true;
+  uint64_t left = owner.source->length - byte;
+  owner.inputStart = byte;
+  owner.inputLength = static_cast<size_t>(left < OWNER_INPUT_BYTES ? left : OWNER_INPUT_BYTES);
+  return ReadStream(*owner.source, byte, owner.input, owner.inputLength);
+}
+
+// The owner's blocks by the range inflater, from its block start (or
+// where it was fed to) on to `next`'s start, where the chunk that begins
+// there may be taken if a block ends there, or to the stream's end.
+Step DecodeOwnRun(Owner& owner, bool* final, const BlockStart* next) {
+  RangeInflater* range = owner.range;
+  NarrowOutput& out = owner.out;
+  if (!owner.going) {
+    const size_t windowLength = out.used < WINDOW_SIZE ? out.used : WINDOW_SIZE;
+    if (!BeginRange(range, owner.bit, out.symbols + out.used - windowLength, windowLength)) return Step::Declined;
+    owner.going = true;
+  }
+  const uint64_t streamBits = owner.source->length * 8;
+  uint64_t target = next != nullptr ? next->bit : streamBits;
+  const uint64_t lastTarget = next != nullptr && next->stored ? next->lengthField - 3 : target;
+  for (;;) {
+    const uint64_t fed = RangeFed(range);
+    if (!FillInputFrom(owner, fed >> 3, (target >> 3) - (fed >> 3) + 1 < OWNER_INPUT_BYTES
+                                            ? static_cast<size_t>((target >> 3) - (fed >> 3) + 1)
+                                            : OWNER_INPUT_BYTES)) {
+      return Step::Declined;
+    }
+    const uint64_t heldBits = (owner.inputStart + owner.inputLength) * 8;
+    // Within the input held: a target past it is reached in steps.
+    const uint64_t to = target < heldBits ? target : heldBits;
+    if (out.capacity - out.used < OWNER_WRITE_PIECE) {
+      Step flushed = Flush(owner);
+      if (flushed != Step::Going) return flushed;
+    }
+    size_t produced = 0;
+    RangeStop stop = InflateRangeTo(range, RangeInput{owner.input, owner.inputStart, owner.inputLength}, to,
+                                    out.symbols + out.used, out.capacity - out.used, &produced);
+    out.used += produced;
+    owner.stats.ownBytes += produced;
+    if (stop == RangeStop::Failed) return Step::Declined;
+    if (stop == RangeStop::StreamEnd) {
+      owner.going = false;
+      owner.bit = RangeEnd(range);
+      *final = true;
+      return Flush(owner);
+    }
+    if (out.used - owner.history >= OWNER_WRITE_PIECE) {
+      Step flushed = Flush(owner);
+      if (flushed != Step::Going) return flushed;
+    }
+    if (stop == RangeStop::OutputFull) continue;
+    if (stop == RangeStop::BlockEnd) {
+      owner.going = false;
+      owner.bit = to;
+      return Step::Going;
+    }
+    // Inside a block: on to the target, or the stored block's next bit.
+    if (to < target) continue;
+    if (target < lastTarget) {
+      ++target;
+      continue;
+    }
+    owner.bit = target;
+    if (target >= streamBits) return Step::Declined;  // the stream ends inside a block
+    return Step::Going;
+  }
+}
+
 // Whether the chunk's decoding began where the owner's next block starts:
 // at that bit, or, for a stored block, at any bit from which a
 // non-final stored block's header leads to the same length field.
 bool BeginsAt(Owner& owner, const BlockStart& start) {
+  if (owner.going) return false;
   if (owner.bit == start.bit) return true;
   if (!start.stored || owner.bit > start.bit + 7) return false;
   if ((owner.bit + 3 + 7) >> 3 != start.lengthField >> 3) return false;
@@ -400,7 +563,7 @@ Step Advance(Owner& owner, Chunks& chunks) {
   PostAhead(owner, chunks);
   bool final = false;
   if (chunks.nextTaken >= chunks.nextPosted) {
-    Step step = OwnBlock(owner, &final);
+    Step step = OwnBlock(owner, &final, nullptr);
     return step == Step::Going && final ? CheckTrailer(owner) : step;
   }
   Chunk& chunk = SlotOf(chunks, chunks.nextTaken);
@@ -419,7 +582,7 @@ Step Advance(Owner& owner, Chunks& chunks) {
     uint64_t seen = chunk.startSeen.load(std::memory_order_relaxed);
     bool before = owner.bit < rangeBit || (seen != UNKNOWN && owner.bit < seen);
     if (!before) {
-      if (seen != UNKNOWN && owner.bit > seen + 7) {
+      if (seen != UNKNOWN && (owner.bit > seen + 7 || owner.going)) {
         Skip(owner, chunks, chunk);  // it began where no block does
         return Step::Going;
       }
@@ -429,7 +592,8 @@ Step Advance(Owner& owner, Chunks& chunks) {
   }
   if (state == ChunkJobState::Done) {
     const ChunkResult& result = chunk.result;
-    if (!result.found || owner.bit > result.start.bit + 7 || chunk.cancel.load(std::memory_order_relaxed)) {
+    if (!result.found || owner.bit > result.start.bit + 7 || (owner.going && owner.bit >= result.start.bit) ||
+        chunk.cancel.load(std::memory_order_relaxed)) {
       Skip(owner, chunks, chunk);
       return Step::Going;
     }
@@ -450,7 +614,16 @@ Step Advance(Owner& owner, Chunks& chunks) {
       return Step::Going;
     }
   }
-  Step step = OwnBlock(owner, &final);
+  // On to the chunk's start, where known, or its range's (a candidate
+  // like any: the chunk may still begin later).
+  BlockStart next{rangeBit, false, 0};
+  if (state == ChunkJobState::Done && chunk.result.found) {
+    next = chunk.result.start;
+  } else if (uint64_t seen = chunk.startSeen.load(std::memory_order_relaxed); seen != UNKNOWN && seen > owner.bit) {
+    next.bit = seen;
+  }
+  if (next.bit <= owner.bit) next.bit = owner.bit + 1;
+  Step step = OwnBlock(owner, &final, &next);
   if (step == Step::Going && final) return CheckTrailer(owner);
   return step;
 }
@@ -486,6 +659,7 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
   owner.out.symbols = static_cast<unsigned char*>(std::malloc(owner.out.capacity + OUTPUT_MARGIN));
   owner.inputStart = UINT64_MAX;
   owner.window = static_cast<unsigned char*>(std::malloc(WINDOW_SIZE));
+  owner.range = CreateRangeInflater();
 
   auto* chunks = static_cast<Chunks*>(std::calloc(1, sizeof(Chunks)));
   Step step = Step::Declined;
@@ -532,6 +706,7 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
   const int writeFailure = errno;  // a failed write's, for the caller
   if (tuning.stats != nullptr) *tuning.stats = owner.stats;
   std::free(owner.window);
+  FreeRangeInflater(owner.range);
   FreeBlockTables(owner.tables);
   std::free(owner.input);
   std::free(owner.out.symbols);

@@ -49,6 +49,45 @@ enum class InflateStep : uint8_t {
   Failed,    // not a valid zlib stream: this item can't be decoded
 };
 
+// The streaming inflater resumed inside a stream: raw deflate from a block
+// start whose window (the last 32 KiB of output before it) is known, fed
+// up to a given bit, so that one piece of a stream can be decoded at the
+// inflater's speed and its end checked exactly. Positions are stream bits,
+// bit 0 the lowest bit of the stream's first byte. Where the build's
+// inflater can't be resumed so, CreateRangeInflater gives nullptr, and
+// the caller decodes the piece another way.
+struct RangeInflater;
+RangeInflater* CreateRangeInflater();
+void FreeRangeInflater(RangeInflater* inflater);
+// Starts at the block that begins at `bit`, after the window's bytes
+// (fewer than 32 KiB only at the stream's start). False when refused.
+bool BeginRange(RangeInflater* inflater, uint64_t bit, const unsigned char* window, size_t windowLength);
+
+enum class RangeStop : uint8_t {
+  BlockEnd,     // fed up to the bit asked for, where a block ended exactly
+  InsideBlock,  // fed up to the bit asked for, which is not a block's end:
+                // feeding on to a later bit goes on with the stream
+  StreamEnd,    // the stream's last block ended; RangeEnd tells where
+  OutputFull,   // the room is full: call again with more
+  Failed,       // not deflate as the inflater takes it
+};
+// The stream's bytes [firstByte, firstByte + length), which must hold the
+// bits from where the inflater is to toBit.
+struct RangeInput {
+  const unsigned char* bytes;
+  uint64_t firstByte;
+  size_t length;
+};
+// Decodes on up to stream bit toBit into out (room bytes); *produced is
+// what it wrote there.
+RangeStop InflateRangeTo(RangeInflater* inflater, const RangeInput& input, uint64_t toBit, unsigned char* out,
+                         size_t room, size_t* produced);
+// After StreamEnd: the stream bit after its last block.
+uint64_t RangeEnd(const RangeInflater* inflater);
+// The stream bits before this are in the inflater's hands: where the
+// next InflateRangeTo takes input from.
+uint64_t RangeFed(const RangeInflater* inflater);
+
 // The Adler-32 of data appended to what gave `adler` (1 for nothing), as
 // the stream decoders check it.
 uint32_t UpdateAdler32(uint32_t adler, const unsigned char* data, size_t length);

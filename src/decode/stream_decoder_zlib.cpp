@@ -81,3 +81,14 @@ InflateStep InflateSome(StreamInflater* inflater, InflateSpan& span) {
 uint32_t UpdateAdler32(uint32_t adler, const unsigned char* data, size_t length) {
   return static_cast<uint32_t>(adler32_z(adler, data, length));
 }
+
+// zlib's build decodes a split stream's pieces with our own block decoder.
+RangeInflater* CreateRangeInflater() { return nullptr; }
+void FreeRangeInflater(RangeInflater*) {}
+bool BeginRange(RangeInflater*, uint64_t, const unsigned char*, size_t) { return false; }
+RangeStop InflateRangeTo(RangeInflater*, const RangeInput&, uint64_t, unsigned char*, size_t, size_t* produced) {
+  *produced = 0;
+  return RangeStop::Failed;
+}
+uint64_t RangeEnd(const RangeInflater*) { return 0; }
+uint64_t RangeFed(const RangeInflater*) { return 0; }

@@ -317,17 +317,19 @@ Step Flush(Owner& owner) {
   return Step::Going;
 }
 
-// The owner's input holds the stream from the byte of its next block on,
-// at least `ahead` bytes of it where the stream has them.
-bool FillInput(Owner& owner, size_t ahead) {
-  uint64_t at = owner.bit >> 3;
+// The owner's input holds the stream from `byte` on, at least `ahead`
+// bytes of it where the stream has them.
+bool FillInputFrom(Owner& owner, uint64_t byte, size_t ahead) {
   uint64_t held = owner.inputStart + owner.inputLength;
-  if (at >= owner.inputStart && at <= held && (held - at >= ahead || held == owner.source->length)) return true;
-  uint64_t left = owner.source->length - at;
-  owner.inputStart = at;
+  if (byte >= owner.inputStart && byte <= held && (held - byte >= ahead || held == owner.source->length)) return true;
+  uint64_t left = owner.source->length - byte;
+  owner.inputStart = byte;
   owner.inputLength = static_cast<size_t>(left < OWNER_INPUT_BYTES ? left : OWNER_INPUT_BYTES);
-  return ReadStream(*owner.source, at, owner.input, owner.inputLength);
+  return ReadStream(*owner.source, byte, owner.input, owner.inputLength);
 }
+
+// The same from the byte of the owner's next block.
+bool FillInput(Owner& owner, size_t ahead) { return FillInputFrom(owner, owner.bit >> 3, ahead); }
 
 Step DecodeOwnBlock(Owner& owner, bool* final);
 Step DecodeOwnRun(Owner& owner, bool* final, const BlockStart* next);
@@ -370,17 +372,6 @@ Step DecodeOwnBlock(Owner& owner, bool* final) {
   }
 }
 
-// The owner's input holds the stream from `byte` on, at least `ahead`
-// bytes of it where the stream has them.
-bool FillInputFrom(Owner& owner, uint64_t byte, size_t ahead) {
-  uint64_t held = owner.inputStart + owner.inputLength;
-  if (byte >= owner.inputStart && byte <= held && (held - byte >= ahead || held == owner.source->length)) return true;
-  uint64_t left = owner.source->length - byte;
-  owner.inputStart = byte;
-  owner.inputLength = static_cast<size_t>(left < OWNER_INPUT_BYTES ? left : OWNER_INPUT_BYTES);
-  return ReadStream(*owner.source, byte, owner.input, owner.inputLength);
-}
-
 // The owner's blocks by the range inflater, from its block start (or
 // where it was fed to) on to `next`'s start, where the chunk that begins
 // there may be taken if a block ends there, or to the stream's end.
@@ -397,9 +388,8 @@ Step DecodeOwnRun(Owner& owner, bool* final, const BlockStart* next) {
   const uint64_t lastTarget = next != nullptr && next->stored ? next->lengthField - 3 : target;
   for (;;) {
     const uint64_t fed = RangeFed(range);
-    if (!FillInputFrom(owner, fed >> 3, (target >> 3) - (fed >> 3) + 1 < OWNER_INPUT_BYTES
-                                            ? static_cast<size_t>((target >> 3) - (fed >> 3) + 1)
-                                            : OWNER_INPUT_BYTES)) {
+    const uint64_t needed = (target >> 3) - (fed >> 3) + 1;  // up to the target's byte
+    if (!FillInputFrom(owner, fed >> 3, needed < OWNER_INPUT_BYTES ? static_cast<size_t>(needed) : OWNER_INPUT_BYTES)) {
       return Step::Declined;
     }
     const uint64_t heldBits = (owner.inputStart + owner.inputLength) * 8;

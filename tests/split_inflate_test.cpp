@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -196,6 +197,14 @@ TEST(InflateSplit, LeavesEveryBrokenStreamToTheStreamingInflater) {
   Bytes badHeader = good;
   badHeader[0] = 0x88;  // CINFO 8
   cases.push_back({"window of 64 KiB", badHeader, content.size()});
+  // Cut right after a full flush's empty stored block: every block there
+  // ended, but the last one never comes.
+  const Bytes flushed = Compress(content, {6, Z_DEFAULT_STRATEGY, 15, 100000, Z_FULL_FLUSH});
+  const unsigned char flushMark[] = {0x00, 0x00, 0xFF, 0xFF};
+  auto mark = std::search(flushed.begin() + static_cast<long>(flushed.size() / 2), flushed.end(), flushMark,
+                          flushMark + 4);
+  ASSERT_NE(mark, flushed.end());
+  cases.push_back({"cut at a block's end", Bytes(flushed.begin(), mark + 4), content.size()});
   for (size_t at : {good.size() / 3, good.size() / 2, good.size() * 3 / 4}) {
     Bytes flipped = good;
     flipped[at] ^= 0x10;

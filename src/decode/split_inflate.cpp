@@ -393,6 +393,9 @@ Step DecodeOwnRun(Owner& owner, bool* final, const BlockStart* next) {
       return Step::Declined;
     }
     const uint64_t heldBits = (owner.inputStart + owner.inputLength) * 8;
+    // Nothing more to feed: the stream's bytes end before its last block
+    // does (and a block start there would be "reached" without a bit).
+    if (heldBits <= fed) return Step::Declined;
     // Within the input held: a target past it is reached in steps.
     const uint64_t to = target < heldBits ? target : heldBits;
     if (out.capacity - out.used < OWNER_WRITE_PIECE) {

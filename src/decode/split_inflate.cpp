@@ -114,13 +114,16 @@ void LetGoOfChunk(Chunk& chunk) {
 // range, before the chunk is left to our decoder.
 constexpr unsigned RANGE_CANDIDATES = 8;
 
+// The last bit at which the block before a candidate start may end: the
+// start itself, or for a stored block any bit from which a header of three
+// zero bits leads to its length field (the start is found at the first).
+uint64_t LastEndBefore(const BlockStart& next) { return next.stored ? next.lengthField - 3 : next.bit; }
+
 // Feeds the range inflater up to a candidate block start and says whether
-// a block ends there. For a stored block, every bit from which a header of
-// three zero bits leads to its length field is tried, first to last: its
-// start is found at the first, the block before may end at any.
+// a block ends there, trying each bit up to LastEndBefore.
 RangeStop RunToCandidate(RangeInflater* range, const RangeInput& input, const BlockStart& next, unsigned char* out,
                          size_t room, size_t* produced, uint64_t* landed) {
-  const uint64_t last = next.stored ? next.lengthField - 3 : next.bit;
+  const uint64_t last = LastEndBefore(next);
   *produced = 0;
   for (uint64_t bit = next.bit; bit <= last; ++bit) {
     size_t more = 0;
@@ -385,7 +388,7 @@ Step DecodeOwnRun(Owner& owner, bool* final, const BlockStart* next) {
   }
   const uint64_t streamBits = owner.source->length * 8;
   uint64_t target = next != nullptr ? next->bit : streamBits;
-  const uint64_t lastTarget = next != nullptr && next->stored ? next->lengthField - 3 : target;
+  const uint64_t lastTarget = next != nullptr ? LastEndBefore(*next) : target;
   for (;;) {
     const uint64_t fed = RangeFed(range);
     const uint64_t needed = (target >> 3) - (fed >> 3) + 1;  // up to the target's byte

@@ -126,10 +126,11 @@ RangeStop InflateRangeTo(RangeInflater* inflater, const RangeInput& input, uint6
   uint64_t& fed = inflater->fedBit;
   const uint32_t outRoom = room > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(room);
   *produced = 0;
-  if (fed > toBit || fed < input.firstByte * 8 || (toBit >> 3) > input.firstByte + input.length) {
-    return RangeStop::Failed;
-  }
   const uint64_t lastByte = toBit >> 3;  // the byte of toBit: its bits below it are tried apart
+  const uint64_t endByte = input.firstByte + input.length;
+  if (fed > toBit || fed < input.firstByte * 8 || lastByte > endByte || (lastByte == endByte && (toBit & 7) != 0)) {
+    return RangeStop::Failed;  // the input does not hold the bits asked for
+  }
   // The first byte's bits from the block's start, where a later byte is
   // asked for.
   if ((fed & 7) != 0 && (fed >> 3) < lastByte) {

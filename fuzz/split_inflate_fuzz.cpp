@@ -3,9 +3,13 @@
 // content: runs, words and noise) and how it is decoded (chunk size down
 // to a few KiB, helpers, chunks ahead), and may break the stream (a byte
 // flipped, cut short, a smaller declared size), or be the stream itself.
-// Whatever zlib makes must decode to its content; whatever the split
-// decoder finishes, zlib finishes with the same bytes; whatever zlib
-// refuses, the split decoder leaves to the streaming inflater.
+// Whatever zlib makes must decode to its content. Whatever the split
+// decoder finishes, the streaming inflater (ISA-L, which decodes big items
+// in one piece) finishes with the same bytes, and so does zlib unless it
+// refuses a stream the streaming inflater takes (the leniencies README
+// lists: the split decodes with ISA-L once a chunk's window is known, so
+// it takes them where ISA-L does); whatever the streaming inflater
+// refuses, the split decoder leaves to it.
 #include <zlib.h>
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 
 #include "decode/chunk_board.h"
 #include "decode/split_inflate.h"
+#include "decode/stream_decoder.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
 
@@ -112,6 +117,24 @@ bool Referee(const Bytes& stream, uint64_t capacity, Bytes* out) {
   return result == Z_STREAM_END && out->size() <= capacity;
 }
 
+// The streaming inflater, in one piece, as a big item is decoded unsplit.
+bool Streamed(const Bytes& stream, uint64_t capacity, Bytes* out) {
+  StreamInflater* inflater = CreateStreamInflater();
+  if (inflater == nullptr) return false;
+  out->assign(capacity + 1, 0);
+  InflateSpan span{stream.data(), stream.size(), out->data(), out->size()};
+  BeginInflating(inflater);
+  InflateStep step = InflateStep::Going;
+  while (step == InflateStep::Going) {
+    const size_t inBefore = span.inLength, roomBefore = span.outRoom;
+    step = InflateSome(inflater, span);
+    if (step == InflateStep::Going && span.inLength == inBefore && span.outRoom == roomBefore) break;
+  }
+  FreeStreamInflater(inflater);
+  out->resize(out->size() - span.outRoom);
+  return step == InflateStep::Finished && out->size() <= capacity;
+}
+
 bool Collect(void* context, const unsigned char* bytes, size_t length, uint64_t) {
   auto& out = *static_cast<Bytes*>(context);
   out.insert(out.end(), bytes, bytes + length);
@@ -172,8 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool zlibDecodes = Referee(stream, capacity, &reference);
   if (outcome == SplitOutcome::SinkFailed) fuzz::Fail("the sink never fails here");
   if (outcome == SplitOutcome::Decoded) {
-    if (!zlibDecodes) fuzz::Fail("split decoded a stream zlib refuses");
-    if (split != reference || produced != split.size()) fuzz::Fail("split gave other bytes than zlib");
+    Bytes streamed;
+    if (!Streamed(stream, capacity, &streamed)) fuzz::Fail("split decoded a stream the streaming inflater refuses");
+    if (split != streamed || produced != split.size()) fuzz::Fail("split gave other bytes than the streaming inflater");
+    if (zlibDecodes && split != reference) fuzz::Fail("split gave other bytes than zlib");
   }
   if (made && !broken && outcome != SplitOutcome::Decoded) fuzz::Fail("split left a stream zlib made");
   if (made && !broken && reference != content) fuzz::Fail("zlib's own stream did not round-trip");

@@ -261,4 +261,72 @@ TEST(InflateSplit, AChunkStopsAtItsCap) {
   EXPECT_GT(stats.ownBytes, 0u);
 }
 
+// A budget that records what the split takes from it.
+struct Budget {
+  uint64_t limit;
+  uint64_t held = 0;
+  uint64_t peak = 0;
+  std::vector<uint64_t> takes;
+};
+
+bool TakeFromBudget(void* context, uint64_t bytes) {
+  auto& budget = *static_cast<Budget*>(context);
+  if (bytes > budget.limit - budget.held) return false;
+  budget.held += bytes;
+  budget.peak = std::max(budget.peak, budget.held);
+  budget.takes.push_back(bytes);
+  return true;
+}
+
+void ReturnToBudget(void* context, uint64_t bytes) {
+  auto& budget = *static_cast<Budget*>(context);
+  EXPECT_LE(bytes, budget.held);
+  budget.held -= bytes;
+}
+
+// The owner's buffers and each chunk's come from the run's budget: with
+// less room, fewer chunks are in flight (none: the owner alone; not even
+// the owner's: the streaming inflater's), the bytes the same, and all of
+// it given back.
+TEST(InflateSplit, TakesItsMemoryFromTheBudget) {
+  Helpers helpers(2);
+  const Bytes content = MixedContent(1 << 20, 5);
+  const Bytes stream = Compress(content, {6, Z_DEFAULT_STRATEGY, 15, 0, Z_NO_FLUSH});
+  auto splitWithin = [&](Budget& budget, SplitStats* stats) {
+    helpers.board.memory = SplitMemory{TakeFromBudget, ReturnToBudget, &budget};
+    Decoded decoded = Split(helpers, stream, content.size(), 65536, 4, stats, true);
+    helpers.board.memory = SplitMemory{nullptr, nullptr, nullptr};
+    EXPECT_EQ(budget.held, 0u);
+    EXPECT_LE(budget.peak, budget.limit);
+    return decoded;
+  };
+  Budget unlimited{UINT64_MAX, 0, 0, {}};
+  SplitStats stats{};
+  ASSERT_EQ(splitWithin(unlimited, &stats).outcome, SplitOutcome::Decoded);
+  ASSERT_EQ(unlimited.takes.size(), 5u);  // the owner's, then four chunks'
+  const uint64_t owner = unlimited.takes[0], chunk = unlimited.takes[1];
+
+  struct Case {
+    uint64_t limit;
+    SplitOutcome outcome;
+    size_t chunks;
+  } cases[] = {
+      {owner - 1, SplitOutcome::Declined, 0},
+      {owner + chunk - 1, SplitOutcome::Decoded, 0},
+      {owner + 2 * chunk, SplitOutcome::Decoded, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    Budget budget{c.limit, 0, 0, {}};
+    stats = SplitStats{};
+    Decoded decoded = splitWithin(budget, &stats);
+    EXPECT_EQ(decoded.outcome, c.outcome);
+    if (c.outcome == SplitOutcome::Decoded) {
+      EXPECT_TRUE(decoded.bytes == content);
+      EXPECT_EQ(budget.takes.size(), 1 + c.chunks);
+      EXPECT_EQ(stats.chunksTaken > 0, c.chunks > 0);
+    }
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@ bool InitChunkBoard(ChunkBoard* board) {
   board->idle = 0;
   board->closed = false;
   board->helpers.store(0, std::memory_order_relaxed);
+  board->memory = SplitMemory{nullptr, nullptr, nullptr};
   if (!InitThreadLock(&board->lock)) return false;
   if (!InitThreadCondition(&board->helpersWake)) {
     DestroyThreadLock(&board->lock);
@@ -64,6 +65,14 @@ unsigned IdleHelpers(ChunkBoard* board) {
   unsigned idle = board->closed ? 0 : board->idle;
   ReleaseThreadLock(&board->lock);
   return idle;
+}
+
+bool TakeSplitMemory(ChunkBoard* board, uint64_t bytes) {
+  return board->memory.take == nullptr || board->memory.take(board->memory.context, bytes);
+}
+
+void GiveBackSplitMemory(ChunkBoard* board, uint64_t bytes) {
+  if (board->memory.take != nullptr && bytes > 0) board->memory.giveBack(board->memory.context, bytes);
 }
 
 void PostChunkJob(ChunkBoard* board, ChunkJob* job) {

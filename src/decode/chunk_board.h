@@ -17,6 +17,16 @@ struct ChunkJob {
   ChunkJob* next;       // in the queue
 };
 
+// The memory a split item holds beyond its item's buffers (its chunks'
+// and its own), taken from the run's budget: `take` says at once whether
+// `bytes` more fit (it never waits), `giveBack` returns them. Without
+// `take`, no budget applies (a board of the benchmark's or a test's).
+struct SplitMemory {
+  bool (*take)(void* context, uint64_t bytes);
+  void (*giveBack)(void* context, uint64_t bytes);
+  void* context;
+};
+
 struct ChunkBoard {
   ThreadLock lock;
   ThreadCondition helpersWake;  // a job was posted, or the board closed
@@ -28,6 +38,7 @@ struct ChunkBoard {
   // Threads that serve the board while the run's items are taken: how
   // many chunks an item may have decoded ahead.
   std::atomic<unsigned> helpers;
+  SplitMemory memory;  // set by the board's owner after InitChunkBoard
 };
 
 // False when the lock or conditions can't be had.
@@ -44,6 +55,11 @@ void ReopenChunkBoard(ChunkBoard* board);
 
 // Helpers waiting for a job now.
 unsigned IdleHelpers(ChunkBoard* board);
+
+// The split's memory from the board's budget: true when `bytes` fit now
+// (always, without a budget). What was taken is given back in the end.
+bool TakeSplitMemory(ChunkBoard* board, uint64_t bytes);
+void GiveBackSplitMemory(ChunkBoard* board, uint64_t bytes);
 
 void PostChunkJob(ChunkBoard* board, ChunkJob* job);
 // Takes a job back if no helper started it: true when it was queued and

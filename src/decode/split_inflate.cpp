@@ -16,19 +16,22 @@ namespace {
 // A chunk's output beyond what a block needs at most, so that matches may
 // be copied in whole words.
 constexpr size_t OUTPUT_MARGIN = LONGEST_MATCH + 64;
-// Input a chunk holds past its range, for the block that crosses its end.
-constexpr size_t CHUNK_OVERRUN = size_t{1} << 20;
+// Input a chunk holds past its range, for the block that crosses its end
+// (a zlib encoder's blocks take a few tens of KiB; a chunk whose input
+// ends inside one ends at the block before, and the owner goes on).
+constexpr size_t CHUNK_OVERRUN = size_t{256} << 10;
 // What a chunk may decode before its window is known, and after: past
 // either it stops at a block's end, and the owner goes on from there.
 constexpr size_t CHUNK_WIDE_SYMBOLS = size_t{2} << 20;
 constexpr size_t CHUNK_NARROW_BYTES = size_t{8} << 20;
-// The owner's own input and output. A block that does not fit in them is
-// not one a zlib encoder makes: the stream is left to the streaming
-// inflater.
+// The owner's own input and output. With our decoder, a block that does
+// not fit in them is not one a zlib encoder makes: the stream is left to
+// the streaming inflater. The range inflater's output goes in pieces.
 constexpr size_t OWNER_INPUT_BYTES = size_t{4} << 20;
 constexpr size_t OWNER_OUTPUT_BYTES = size_t{16} << 20;
 // The owner writes its own blocks' output in pieces of about this size.
 constexpr size_t OWNER_WRITE_PIECE = size_t{1} << 20;
+constexpr size_t OWNER_RANGE_OUTPUT_BYTES = 2 * OWNER_WRITE_PIECE;
 constexpr uint64_t UNKNOWN = UINT64_MAX;
 
 uint64_t NowNs() {
@@ -78,6 +81,8 @@ struct Chunk {
 
 size_t WideBytes() { return (WINDOW_SIZE + CHUNK_WIDE_SYMBOLS + OUTPUT_MARGIN) * sizeof(uint16_t); }
 size_t NarrowBytes() { return WINDOW_SIZE + CHUNK_NARROW_BYTES + OUTPUT_MARGIN; }
+// What a chunk's buffers take, from the run's budget.
+uint64_t ChunkFootprint(uint64_t chunkBytes) { return chunkBytes + CHUNK_OVERRUN + WideBytes() + NarrowBytes(); }
 
 // A chunk's buffers are touched only as far as its output goes: in
 // ordinary pages, not huge ones, so that what a chunk leaves untouched
@@ -645,17 +650,26 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
   owner.source = &source;
   owner.capacity = capacity;
   owner.waitForHelpers = tuning.waitForHelpers;
+  owner.range = CreateRangeInflater();
+  owner.out.capacity = WINDOW_SIZE + (owner.range != nullptr ? OWNER_RANGE_OUTPUT_BYTES : OWNER_OUTPUT_BYTES);
+  // The owner's buffers and the ring come from the run's budget first;
+  // without room for them the item is the streaming inflater's.
+  const uint64_t ownerFootprint =
+      OWNER_INPUT_BYTES + owner.out.capacity + OUTPUT_MARGIN + WINDOW_SIZE + uint64_t{RING_PIECES} * RING_PIECE_SIZE;
+  if (!TakeSplitMemory(board, ownerFootprint)) {
+    FreeRangeInflater(owner.range);
+    return SplitOutcome::Declined;
+  }
+  uint64_t memoryTaken = ownerFootprint;
   PieceRing* ring = StartPieceRing(sink);
   owner.sink = ring != nullptr ? ByteSink{PutIntoRing, ring} : sink;
   owner.bit = 16;
   owner.adler = 1;
   owner.tables = NewBlockTables();
   owner.input = static_cast<unsigned char*>(std::malloc(OWNER_INPUT_BYTES));
-  owner.out.capacity = WINDOW_SIZE + OWNER_OUTPUT_BYTES;
   owner.out.symbols = static_cast<unsigned char*>(std::malloc(owner.out.capacity + OUTPUT_MARGIN));
   owner.inputStart = UINT64_MAX;
   owner.window = static_cast<unsigned char*>(std::malloc(WINDOW_SIZE));
-  owner.range = CreateRangeInflater();
 
   auto* chunks = static_cast<Chunks*>(std::calloc(1, sizeof(Chunks)));
   Step step = Step::Declined;
@@ -668,12 +682,16 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
     owner.firstChunkEnd = chunks->chunkBytes * 8;
     unsigned ahead = tuning.chunksAhead != 0 ? tuning.chunksAhead : MAX_CHUNKS_AHEAD;
     if (ahead > MAX_CHUNKS_AHEAD) ahead = MAX_CHUNKS_AHEAD;
-    // As many chunks ahead as there are threads to take them, and buffers.
+    // As many chunks ahead as there are threads to take them, and buffers
+    // within the budget and the address space.
+    const uint64_t chunkFootprint = ChunkFootprint(chunks->chunkBytes);
     for (unsigned i = 0; i < ahead; ++i) {
       Chunk& chunk = chunks->slots[i];
       chunk.job.run = DecodeChunk;
       chunk.board = board;
       chunk.source = &source;
+      if (!TakeSplitMemory(board, chunkFootprint)) break;
+      memoryTaken += chunkFootprint;
       if (!HoldChunk(chunk, chunks->chunkBytes)) {
         LetGoOfChunk(chunk);
         break;
@@ -706,6 +724,7 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
   FreeBlockTables(owner.tables);
   std::free(owner.input);
   std::free(owner.out.symbols);
+  GiveBackSplitMemory(board, memoryTaken);
   if (step == Step::Finished) {
     *produced = owner.total;
     return SplitOutcome::Decoded;

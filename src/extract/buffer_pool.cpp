@@ -100,6 +100,15 @@ bool AllocatePoolBuffer(BufferPool& pool, size_t size, Buffer* buffer) {
   return true;
 }
 
+bool TakeBudget(BufferPool& pool, uint64_t bytes) {
+  ReleaseKeptBuffers(pool, bytes);
+  if (!FitsBudget(pool, bytes)) return false;
+  pool.held += bytes;
+  return true;
+}
+
+void ReturnBudget(BufferPool& pool, uint64_t bytes) { pool.held -= bytes; }
+
 void GiveBackBuffer(BufferPool& pool, Buffer buffer) {
   if (buffer.bytes == nullptr) return;
   if (pool.held > pool.budget) {

@@ -48,6 +48,12 @@ bool FitsBudget(const BufferPool& pool, size_t capacity);
 // whether or not it fits the budget; false when there is none.
 bool AllocatePoolBuffer(BufferPool& pool, size_t size, Buffer* buffer);
 
+// Memory held outside the pool's buffers, counted in its budget: true,
+// with `bytes` added to `held`, when they fit once kept buffers are freed;
+// never beyond the budget.
+bool TakeBudget(BufferPool& pool, uint64_t bytes);
+void ReturnBudget(BufferPool& pool, uint64_t bytes);
+
 // Keeps the buffer for reuse, or frees it when the pool holds more than its
 // budget.
 void GiveBackBuffer(BufferPool& pool, Buffer buffer);

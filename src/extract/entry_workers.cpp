@@ -198,6 +198,25 @@ void GiveBack(EntryWorkers* run, Buffer buffer) {
   WakeWorkers(run);
 }
 
+// What a split item holds beyond its buffers (its chunks in flight), from
+// the same budget, without waiting: a chunk that does not fit is one fewer
+// in flight, which changes no result.
+bool TakeSplitBudget(void* context, uint64_t bytes) {
+  auto* run = static_cast<EntryWorkers*>(context);
+  AcquireThreadLock(&run->lock);
+  bool taken = TakeBudget(run->pool, bytes);
+  ReleaseThreadLock(&run->lock);
+  return taken;
+}
+
+void ReturnSplitBudget(void* context, uint64_t bytes) {
+  auto* run = static_cast<EntryWorkers*>(context);
+  AcquireThreadLock(&run->lock);
+  ReturnBudget(run->pool, bytes);
+  WakeWorkers(run);
+  ReleaseThreadLock(&run->lock);
+}
+
 // Items a worker takes at once: consecutive items of one folder, small
 // ones, so that two workers mostly write in different folders (creating
 // files in one folder at once, they take turns on its lock) and each
@@ -538,6 +557,7 @@ EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedIt
   run->pool = NewBufferPool(WORKERS_MEMORY_BUDGET);
   // Without it big items are decoded by their worker alone, as well.
   run->boardReady = InitChunkBoard(&run->board);
+  if (run->boardReady) run->board.memory = SplitMemory{TakeSplitBudget, ReturnSplitBudget, run};
   run->dataFile = dataFile;
   run->dataSize = dataSize;
   run->plan = plan;

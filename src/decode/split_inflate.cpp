@@ -142,12 +142,19 @@ RangeStop RunToCandidate(RangeInflater* range, const RangeInput& input, const Bl
   return RangeStop::InsideBlock;
 }
 
+// Room the range inflater keeps back in a chunk's output: where the rest
+// of the range would not fit (a chunk that unpacks to more than its cap),
+// the chunk ends instead at the first block end found after where the
+// room ran short, within this much more output.
+constexpr size_t RANGE_HEADROOM = size_t{1} << 20;
+
 // Once a chunk's window is in its output (bytes from `bit`, a block start,
 // on): the rest of it decoded by the range inflater, at the streaming
 // inflater's speed, to a block start found after its range where a block
-// ends exactly, or to the stream's end. False when none is reached within
-// RANGE_CANDIDATES, the input or the room: the caller goes on from `bit`
-// with our decoder, as without.
+// ends exactly, or to the stream's end; or, where the output would not
+// fit, to one found after where the room ran short. False when none is
+// reached within RANGE_CANDIDATES, the input or the room: the caller goes
+// on from `bit` with our decoder, as without.
 bool DecodeRestWithRange(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t rangeEndBit) {
   if (chunk.range == nullptr) return false;
   NarrowOutput& narrow = chunk.narrow;
@@ -156,6 +163,7 @@ bool DecodeRestWithRange(Chunk& chunk, const BitInput& input, uint64_t bit, uint
   const uint64_t inputBits = uint64_t{input.size} * 8;
   unsigned char* const out = narrow.symbols + narrow.used;
   const size_t room = narrow.capacity - narrow.used;
+  size_t limit = room > 2 * RANGE_HEADROOM ? room - RANGE_HEADROOM : room;
   size_t produced = 0;
   uint64_t from = rangeEndBit > bit ? rangeEndBit : bit + 1;
   ChunkResult& result = chunk.result;
@@ -166,10 +174,10 @@ bool DecodeRestWithRange(Chunk& chunk, const BitInput& input, uint64_t bit, uint
     uint64_t landed = 0;
     RangeStop stop;
     if (FindBlockStart(chunk.tables, input, from, inputBits, &next)) {
-      stop = RunToCandidate(chunk.range, rangeInput, next, out + produced, room - produced, &more, &landed);
+      stop = RunToCandidate(chunk.range, rangeInput, next, out + produced, limit - produced, &more, &landed);
       from = next.bit + 1;
     } else {
-      stop = InflateRangeTo(chunk.range, rangeInput, inputBits, out + produced, room - produced, &more);
+      stop = InflateRangeTo(chunk.range, rangeInput, inputBits, out + produced, limit - produced, &more);
       tried = RANGE_CANDIDATES;  // the input's end: no later candidate
     }
     produced += more;
@@ -184,6 +192,14 @@ bool DecodeRestWithRange(Chunk& chunk, const BitInput& input, uint64_t bit, uint
       result.end = chunk.rangeStart * 8 + RangeEnd(chunk.range);
       result.endsStream = true;
       return true;
+    }
+    if (stop == RangeStop::OutputFull && limit < room) {
+      // The rest does not fit: on to the first block end from here, in
+      // the room kept back.
+      limit = room;
+      from = RangeFed(chunk.range) + 1;
+      tried = UINT32_MAX;  // fresh candidates (the loop's step makes it 0)
+      continue;
     }
     if (stop != RangeStop::InsideBlock) return false;
   }

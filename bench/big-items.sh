@@ -103,7 +103,7 @@ for item in real zeros random fixed; do
   echo "|---|---:|---:|---:|---:|---:|"
   for tool in "${tools[@]}"; do
     read -r med lo hi < <(stats <"$times/$tool.ms")
-    read -r cpu _ _ < <(cat "$times/$tool".[0-9]* | awk '{printf "%d\n", ($2 + $3) * 1000}' | stats)
+    read -r cpu _ _ < <(median_cpu "$tool")
     peak=$(cat "$times/$tool".[0-9]* | awk '$1 > m {m = $1} END {print m}')
     base=$prev
     case "$tool" in *-1core) base=$prev1 ;; esac

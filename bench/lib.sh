@@ -4,6 +4,11 @@
 # Median, min and max of the numbers on stdin.
 stats() { sort -n | awk '{v[NR]=$1} END {m = NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%d %d %d\n", m, v[1], v[NR]}'; }
 
+# median_cpu TOOL: median, min and max CPU ms (user + system) of the
+# tool's runs, from the "... USER SYSTEM ..." lines /usr/bin/time left in
+# $times/TOOL.ROUND (the first field the peak KiB).
+median_cpu() { cat "$times/$1".[0-9]* | awk '{printf "%d\n", ($2 + $3) * 1000}' | stats; }
+
 # time_rounds ROUNDS TIMES BEFORE RUN TOOL...
 # Runs every tool ROUNDS times, interleaved, the order rotated by one tool
 # each round, so that drifts of the machine fall on all tools alike. For

@@ -181,8 +181,6 @@ timed_extract() {  # tool, round; peak KiB, user s, system s, minor faults go to
   /usr/bin/time -f "%M %U %S %R" -o "$times/$1.$2" \
     bash -c "$(declare -f extract); work='$work' build='$build' close_delay_us='$close_delay_us' extract '$1' '$corpus' '$out'"
 }
-# Median CPU ms (user + system) of a tool's rounds in $times.
-median_cpu() { cat "$times/$1".[0-9]* | awk '{printf "%d\n", ($2 + $3) * 1000}' | stats; }
 
 # The tools timed on one core beside their usual run. Default varnox sizes
 # its thread pool by the processors it may run on, so pinned to one it

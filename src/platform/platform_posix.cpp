@@ -477,10 +477,6 @@ int CreateTemporaryRowFile(OutputFileRow& row, unsigned writer, uint32_t entry) 
   return -1;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether an unnamed file can be given a name by its descriptor alone
 // (linkat with AT_EMPTY_PATH: for any user from Linux 6.10, before only
 // with CAP_DAC_READ_SEARCH). Asked once, by the first file that replaces

@@ -167,7 +167,9 @@ bool DecodeRestWithRange(Chunk& chunk, const BitInput& input, uint64_t bit, uint
   size_t produced = 0;
   uint64_t from = rangeEndBit > bit ? rangeEndBit : bit + 1;
   ChunkResult& result = chunk.result;
-  for (unsigned tried = 0; tried < RANGE_CANDIDATES; ++tried) {
+  unsigned candidatesLeft = RANGE_CANDIDATES;
+  while (candidatesLeft > 0) {
+    --candidatesLeft;
     if (chunk.cancel.load(std::memory_order_relaxed)) return false;
     BlockStart next;
     size_t more = 0;
@@ -178,7 +180,7 @@ bool DecodeRestWithRange(Chunk& chunk, const BitInput& input, uint64_t bit, uint
       from = next.bit + 1;
     } else {
       stop = InflateRangeTo(chunk.range, rangeInput, inputBits, out + produced, limit - produced, &more);
-      tried = RANGE_CANDIDATES;  // the input's end: no later candidate
+      candidatesLeft = 0;  // the input's end: no later candidate
     }
     produced += more;
     if (stop == RangeStop::BlockEnd) {
@@ -198,7 +200,7 @@ bool DecodeRestWithRange(Chunk& chunk, const BitInput& input, uint64_t bit, uint
       // the room kept back.
       limit = room;
       from = RangeFed(chunk.range) + 1;
-      tried = UINT32_MAX;  // fresh candidates (the loop's step makes it 0)
+      candidatesLeft = RANGE_CANDIDATES;
       continue;
     }
     if (stop != RangeStop::InsideBlock) return false;

@@ -222,6 +222,16 @@ TEST(InflateSplit, LeavesEveryBrokenStreamToTheStreamingInflater) {
       EXPECT_EQ(decoded.outcome, SplitOutcome::Declined) << c.what;
     }
   }
+  // Blocks of a few dozen bytes, one broken late in a chunk taken by a
+  // helper (a flush's empty stored block whose length check fails):
+  // every start before the break decodes on to it and fails there, so the
+  // chunk gives up once its dropped starts cost more than their bound.
+  Bytes small = Compress(content, {6, Z_DEFAULT_STRATEGY, 15, 64, Z_SYNC_FLUSH});
+  auto broken = std::search(small.begin() + static_cast<long>(small.size() * 3 / 4), small.end(), flushMark,
+                            flushMark + 4);
+  ASSERT_NE(broken, small.end());
+  broken[3] ^= 1;
+  EXPECT_EQ(Split(helpers, small, content.size(), small.size() / 2, 4, nullptr, true).outcome, SplitOutcome::Declined);
 }
 
 }  // namespace

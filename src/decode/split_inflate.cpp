@@ -208,11 +208,21 @@ bool DecodeRestWithRange(Chunk& chunk, const BitInput& input, uint64_t bit, uint
   return false;
 }
 
+// What the starts a chunk tries and drops may cost it in all, in symbols
+// decoded, a block's header and tables counted as BLOCK_TABLE_WORK
+// symbols; past it the chunk gives up, and the owner decodes its range.
+// In a stream broken inside a chunk every start before the break, true or
+// false, decodes on to the break and fails there: without a bound a chunk
+// of small blocks would take time quadratic in its length (and the owner,
+// arrived at one of those starts, would wait for it).
+constexpr uint64_t CHUNK_DROPPED_START_WORK = CHUNK_WIDE_SYMBOLS;
+constexpr uint64_t BLOCK_TABLE_WORK = 512;
+
 // Decodes blocks from the chunk's start on, until one ends at or past its
 // range's end, the stream ends, or the chunk's room or input runs out
 // (then it ends at the last whole block). False when a block fails: the
-// start was not one.
-bool DecodeFromStart(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t rangeEndBit) {
+// start was not one. *blocks counts the blocks tried.
+bool DecodeFromStart(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t rangeEndBit, uint64_t* blocks) {
   ChunkResult& result = chunk.result;
   chunk.wide.used = WINDOW_SIZE;
   result.narrowed = false;
@@ -220,6 +230,7 @@ bool DecodeFromStart(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t
   bool first = true;
   for (;;) {
     if (chunk.cancel.load(std::memory_order_relaxed)) return false;
+    ++*blocks;
     BlockResult block = result.narrowed ? InflateBlock(chunk.tables, input, &bit, chunk.narrow)
                                         : InflateBlock(chunk.tables, input, &bit, chunk.wide);
     if (block == BlockResult::Invalid) return false;
@@ -274,11 +285,13 @@ void FindAndDecode(Chunk& chunk) {
   const uint64_t rangeEndBit = (chunk.rangeEnd - chunk.rangeStart) * 8;
   StartWideOutput(chunk.wide);
   uint64_t from = 0;
+  uint64_t droppedWork = 0;
   while (!chunk.cancel.load(std::memory_order_relaxed)) {
     BlockStart start;
     if (!FindBlockStart(chunk.tables, input, from, rangeEndBit, &start)) return;
     chunk.startSeen.store(chunk.rangeStart * 8 + start.bit, std::memory_order_relaxed);
-    if (DecodeFromStart(chunk, input, start.bit, rangeEndBit)) {
+    uint64_t blocks = 0;
+    if (DecodeFromStart(chunk, input, start.bit, rangeEndBit, &blocks)) {
       result.start = start;
       result.start.bit += chunk.rangeStart * 8;
       result.start.lengthField += chunk.rangeStart * 8;
@@ -288,6 +301,9 @@ void FindAndDecode(Chunk& chunk) {
       result.found = true;
       return;
     }
+    droppedWork += blocks * BLOCK_TABLE_WORK + (chunk.wide.used - WINDOW_SIZE) +
+                   (result.narrowed ? chunk.narrow.used - WINDOW_SIZE : 0);
+    if (droppedWork > CHUNK_DROPPED_START_WORK) return;
     from = start.bit + 1;
   }
 }

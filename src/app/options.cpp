@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/stream_decoder.h"
+#include "extract/run_plan.h"
 #include "platform/platform.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "extract/buffer_pool.h"
-#include "extract/extract_archive.h"
 #include "decode/stream_decoder.h"
 #include "platform/platform.h"
 

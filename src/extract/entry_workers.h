@@ -11,31 +11,7 @@
 
 #include "decode/item_decoding.h"
 #include "decode/stored_item.h"
-#include "index/index_format.h"
-
-// Memory that items in flight may hold, beyond the lowest item still
-// without its buffers, which is always admitted, alone if need be.
-inline constexpr uint64_t WORKERS_MEMORY_BUDGET = uint64_t{64} << 20;
-
-// An entry whose item is read and whose file is written, in index order.
-struct PlannedItem {
-  DataLocator locator;
-  uint32_t name;  // where its name begins in the run's names
-  // The earliest item whose folder path holds one of this item's folders,
-  // once folded, where earlier items spell that folder in more than one
-  // way (write_conflicts.h); NO_FOLDER_MAKER when none. Its file steps
-  // wait until that item's folders stand, or, when that item finished
-  // without them, until every item before it is finished.
-  uint32_t folderMaker;
-  // It meets an earlier item (write_conflicts.h): its file steps wait until
-  // every item before it is finished.
-  bool waits;
-  // Its folder is the previous item's, byte for byte.
-  bool sameFolder;
-  // Some later item's folderMaker: its finish may let that item go.
-  bool makesFolder;
-};
-inline constexpr uint32_t NO_FOLDER_MAKER = UINT32_MAX;
+#include "extract/run_plan.h"
 
 // One item's file steps, run by whichever thread takes the item; writer is
 // that thread's number for the output folder (0: the main thread). bytes

@@ -10,10 +10,6 @@ enum class RunResult {
 
 struct NameCharset;
 
-// Worker threads beyond this gain nothing but waiting on the system; each
-// has its own row in the output folder's table of files being written.
-inline constexpr unsigned MAX_WORKER_THREADS = 64;
-
 // What the command line can change about a run.
 struct ExtractOptions {
   // The code page archived names are converted from, to UTF-8, before any

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "extract/entry_workers.h"
+#include "extract/run_plan.h"
 
 struct OutputFolder;
 

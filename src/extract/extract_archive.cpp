@@ -57,16 +57,25 @@ struct ExtractionRun {
   // The archive's own files, which no entry may replace.
   FileIdentity archiveFiles[MAX_PROTECTED_FILES];
   size_t archiveFileCount;
-  // The entries whose files are written, in index order, and their names.
+  // The entries whose files are written, in index order.
   PlannedItem* plan;
   uint32_t planned;
+  // Every entry's name as it shows, in index order, each after a byte of
+  // NameShown and ending with its NUL: what its line needs. A planned
+  // item's name is its entry's, so the plan's next item is the entry's
+  // whose name it points at.
   char* names;
+  size_t namesSize;
   EntryWorkers* workers;
   // Per writer, the folder its last file was created in, relative to the
   // output folder: it and the folders above it exist, so the writer's next
   // file walks only the levels below what it shares with them.
   char lastFolder[MAX_OUTPUT_WRITERS][PATH_TEXT_SIZE];
 };
+
+// How an entry's name shows: converted from the run's code page, a path
+// text; otherwise the bytes as stored.
+enum class NameShown : char { AsStored = 1, Converted = 2 };
 
 // One entry's name: as stored, converted from the run's code page, and the
 // one shown and used.
@@ -79,8 +88,6 @@ struct EntryName {
 
 // Resolves the entry's name and decides whether its item is read at all:
 // nothing is read for an entry that could not be written safely anyway.
-// The same answer for the same entry every time, so that the items
-// planned are exactly those whose lines wait for them.
 bool PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name) {
   const ArchiveTables& tables = *run.tables;
   const FileEntry& entry = tables.entries.items[position];
@@ -254,38 +261,38 @@ void WaitShowingProgress(ExtractionRun& run, uint32_t item) {
 }
 
 // A name that did not convert is shown as stored: bytes, not a path text.
-void PrintName(const EntryName& name, const char* printed) {
-  if (name.isConverted) {
+void PrintName(NameShown shown, const char* printed) {
+  if (shown == NameShown::Converted) {
     PrintPathText(printed);
   } else {
     std::fputs(printed, stdout);
   }
 }
 
-// One entry's line: its name, then " <size> bytes" once its file is
-// written, then the line end, unless the run has to stop. Quiet, only the
-// line of an entry that was not written, and only when it has a name: it
-// is the line the run would print otherwise. `item` counts the planned
-// entries met so far.
-EntryResult PrintEntryLine(ExtractionRun& run, uint32_t position, uint32_t& item) {
-  EntryName name;
-  bool readable = PrepareEntry(run, position, name);
-  const char* printed = name.shown;
+// One entry's line, from its name in the run's names (`name`, after its
+// NameShown byte): the name, then " <size> bytes" once its file is
+// written, then the line end, unless the run has to stop. `item` is its
+// planned item, NO_ITEM when nothing is read for it. Quiet, only the line
+// of an entry that was not written, and only when it has a name: it is
+// the line the run would print otherwise.
+EntryResult PrintEntryLine(ExtractionRun& run, const char* name, uint32_t item) {
+  const auto shown = static_cast<NameShown>(name[-1]);
+  const char* printed = name;
   char onTerminal[CONVERTED_NAME_SIZE];
   if (run.toTerminal) {
-    ShowNameOnTerminal(name.shown, name.isConverted, onTerminal, sizeof onTerminal);
+    ShowNameOnTerminal(name, shown == NameShown::Converted, onTerminal, sizeof onTerminal);
     printed = onTerminal;
   }
-  if (!run.quiet) PrintName(name, printed);
+  if (!run.quiet) PrintName(shown, printed);
   if (run.showsProgress) {
     std::fflush(stdout);
     BeginProgress(run.lineProgress);
   }
 
   EntryResult result = EntryResult::Skipped;
-  if (readable) {
+  if (item != NO_ITEM) {
     if (run.showsProgress) WaitShowingProgress(run, item);
-    ItemResult done = WaitForItem(run.workers, item++);
+    ItemResult done = WaitForItem(run.workers, item);
     if (run.showsProgress) EraseProgress(run.lineProgress);
     if (done.outcome == ItemOutcome::NoMemory) {
       result = EntryResult::Stop;
@@ -297,7 +304,7 @@ EntryResult PrintEntryLine(ExtractionRun& run, uint32_t position, uint32_t& item
   }
   if (run.quiet) {
     if (result == EntryResult::Written || printed[0] == '\0') return result;
-    PrintName(name, printed);
+    PrintName(shown, printed);
   }
   if (result != EntryResult::Stop) std::printf("\n");
   if (run.quiet && run.toTerminal) std::fflush(stdout);
@@ -310,34 +317,45 @@ bool SameFolder(const char* path, const char* other) {
   return end == FolderEnd(other) && std::memcmp(path, other, end) == 0;
 }
 
-// The entries whose files will be written, in index order, with their
-// names, and which of them wait for all before them. False when memory ran
-// out.
+// Appends the entry's name, after its NameShown byte, to the run's names;
+// *at is where the name begins. False when memory ran out.
+bool AddName(ExtractionRun& run, size_t& capacity, const EntryName& name, uint32_t* at) {
+  size_t length = std::strlen(name.shown) + 1;
+  if (run.namesSize + 1 + length > capacity) {
+    size_t grown = capacity == 0 ? 4096 : 2 * capacity;
+    while (grown < run.namesSize + 1 + length) grown *= 2;
+    char* names = grown <= UINT32_MAX ? static_cast<char*>(std::realloc(run.names, grown)) : nullptr;
+    if (names == nullptr) return false;
+    run.names = names;
+    capacity = grown;
+  }
+  run.names[run.namesSize] = static_cast<char>(name.isConverted ? NameShown::Converted : NameShown::AsStored);
+  *at = static_cast<uint32_t>(run.namesSize + 1);
+  std::memcpy(run.names + *at, name.shown, length);
+  run.namesSize += 1 + length;
+  return true;
+}
+
+// Every entry prepared once: its name as it shows, and, for the entries
+// whose files will be written, the plan's items in index order, with
+// which of them wait for all before them. False when memory ran out.
 bool PlanItems(ExtractionRun& run) {
   const ArchiveTables& tables = *run.tables;
   run.plan = static_cast<PlannedItem*>(std::malloc(sizeof(PlannedItem) * (tables.entries.count + size_t{1})));
   if (run.plan == nullptr) return false;
-  size_t namesSize = 0, namesCapacity = 0;
+  size_t namesCapacity = 0;
   for (uint32_t position = 0; position < tables.entries.count; ++position) {
     EntryName name;
-    if (!PrepareEntry(run, position, name)) continue;
-    size_t length = std::strlen(name.shown) + 1;
-    if (namesSize + length > namesCapacity) {
-      size_t capacity = namesCapacity == 0 ? 4096 : 2 * namesCapacity;
-      while (capacity < namesSize + length) capacity *= 2;
-      char* grown = capacity <= UINT32_MAX ? static_cast<char*>(std::realloc(run.names, capacity)) : nullptr;
-      if (grown == nullptr) return false;
-      run.names = grown;
-      namesCapacity = capacity;
-    }
-    std::memcpy(run.names + namesSize, name.shown, length);
+    const bool readable = PrepareEntry(run, position, name);
+    uint32_t at = 0;
+    if (!AddName(run, namesCapacity, name, &at)) return false;
+    if (!readable) continue;
     PlannedItem& item = run.plan[run.planned];
     item.locator = tables.locators.items[tables.entries.items[position].locatorPos];
-    item.name = static_cast<uint32_t>(namesSize);
+    item.name = at;
     item.waits = false;
     item.sameFolder = run.planned > 0 && SameFolder(run.names + run.plan[run.planned - 1].name, name.shown);
     ++run.planned;
-    namesSize += length;
   }
   MarkWaitingItems(run.plan, run.planned, run.names, run.nameCharset != nullptr,
                    run.outputFolder.load(std::memory_order_relaxed));
@@ -403,9 +421,13 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
                                      ExtractPlannedItem, MakePlannedItemFolders, run, run->toTerminal ? 1 : 64);
   }
   RunResult result = run->workers == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;
-  uint32_t item = 0;
+  uint32_t nextItem = 0;
+  size_t at = 1;  // the next entry's name, after its NameShown byte
   for (uint32_t position = 0; run->workers != nullptr && position < tables.entries.count; ++position) {
-    EntryResult entry = PrintEntryLine(*run, position, item);
+    const char* name = run->names + at;
+    at += std::strlen(name) + 2;
+    const bool planned = nextItem < run->planned && run->names + run->plan[nextItem].name == name;
+    EntryResult entry = PrintEntryLine(*run, name, planned ? nextItem++ : NO_ITEM);
     if (entry == EntryResult::Stop) {
       result = RunResult::OutOfMemory;
       break;

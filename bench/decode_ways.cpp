@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
           Sink sink{fd};
           uint32_t produced = 0;
           const ItemSink pieces{ByteSink{WritePiece, &sink}, [](void*) { return false; }};
-          ok = StreamItem(decoders.streaming, nullptr, false, -1, held, pieces, &produced);
+          ok = StreamItem(decoders.streaming, nullptr, false, -1, held, pieces, &produced) == StreamEnd::Decoded;
         } else {
           held.decoding = ItemDecoding::Whole;
           void* fresh = way == 1 ? AllocateBuffer(size + OUTPUT_SLACK) : nullptr;

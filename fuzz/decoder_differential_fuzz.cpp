@@ -58,7 +58,7 @@ Decoded Streamed(const uint8_t* stream, size_t length, uint32_t capacity) {
   Decoded decoded{false, {}};
   uint32_t produced = 0;
   const ItemSink sink{ByteSink{Collect, &decoded.bytes}, [](void*) { return false; }};
-  decoded.ok = StreamItem(inflater, nullptr, false, -1, held, sink, &produced);
+  decoded.ok = StreamItem(inflater, nullptr, false, -1, held, sink, &produced) == StreamEnd::Decoded;
   if (!decoded.ok) decoded.bytes.clear();
   if (decoded.ok && produced != decoded.bytes.size()) fuzz::Fail("the streamed count differs from the bytes given");
   return decoded;

@@ -75,7 +75,10 @@ Unpacked Stream(const Bytes& item, ItemDecoding decoding, size_t stopAfter = SIZ
     Collected collected{{}, stopAfter};
     uint32_t produced = 0;
     const ItemSink sink{ByteSink{Collect, &collected}, [](void*) { return false; }};
-    if (StreamItem(inflater, nullptr, false, dataFile, held, sink, &produced)) {
+    const StreamEnd end = StreamItem(inflater, nullptr, false, dataFile, held, sink, &produced);
+    // Only a sink that said stop fails it as a write.
+    EXPECT_EQ(end == StreamEnd::SinkFailed, collected.bytes.size() >= stopAfter);
+    if (end == StreamEnd::Decoded) {
       EXPECT_EQ(produced, collected.bytes.size());
       result = Unpacked{ItemOutcome::Ok, collected.bytes};
     }

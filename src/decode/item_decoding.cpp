@@ -76,8 +76,8 @@ bool NextInput(StoredStream& stream, InflateSpan& span) {
 }
 
 // The streaming inflater, from the stream's first byte.
-bool InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFile, const HeldBytes& item,
-                     ByteSink sink, uint32_t* produced) {
+StreamEnd InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFile, const HeldBytes& item,
+                          ByteSink sink, uint32_t* produced) {
   const uint64_t streamLength = item.locator.storedLength - STORED_ITEM_HEADER_SIZE;
   StoredStream stream{dataFile, uint64_t{item.locator.sectorPos} * SECTOR_SIZE + STORED_ITEM_HEADER_SIZE,
                       streamLength, nullptr, item.input};
@@ -89,11 +89,11 @@ bool InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFile, co
   size_t pieceUsed = 0;
   InflateSpan span{nullptr, 0, nullptr, 0};
   BeginInflating(inflater);
-  if (!NextInput(stream, span)) return false;
+  if (!NextInput(stream, span)) return StreamEnd::Failed;
   for (;;) {
     if (piece == nullptr) {
       piece = ring != nullptr ? EmptyPiece(ring) : item.output;
-      if (piece == nullptr) return false;  // the writer failed
+      if (piece == nullptr) return StreamEnd::SinkFailed;  // the writer failed
       pieceUsed = 0;
     }
     // Room for one byte more than the header declares: a stream that fills
@@ -106,26 +106,26 @@ bool InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFile, co
     const size_t length = outRoom - span.outRoom;
     total += length;
     pieceUsed += length;
-    if (step == InflateStep::Failed || total > capacity) return false;
+    if (step == InflateStep::Failed || total > capacity) return StreamEnd::Failed;
     if (step == InflateStep::Finished || pieceUsed == pieceSize) {
       if (ring != nullptr) {
         FillPiece(ring, pieceUsed, total);
       } else if (pieceUsed > 0 && !sink.write(sink.context, piece, pieceUsed, total)) {
-        return false;
+        return StreamEnd::SinkFailed;
       }
       piece = nullptr;
     }
     if (step == InflateStep::Finished) {
       *produced = static_cast<uint32_t>(total);
-      return true;
+      return StreamEnd::Decoded;
     }
     // Stopped for room: more output may be waiting inside the inflater.
     if (span.outRoom == 0) continue;
     if (span.inLength == 0) {
       // The stream wants more than the item holds: cut short.
-      if (stream.left == 0 || !NextInput(stream, span)) return false;
+      if (stream.left == 0 || !NextInput(stream, span)) return StreamEnd::Failed;
     } else if (length == 0 && span.inLength == inBefore) {
-      return false;  // neither input taken nor output given, with room for both
+      return StreamEnd::Failed;  // neither input taken nor output given, with room for both
     }
   }
 }
@@ -143,8 +143,8 @@ uint64_t TestChunkBytes() {
 
 }  // namespace
 
-bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile, const HeldBytes& item,
-                const ItemSink& sink, uint32_t* produced) {
+StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile,
+                     const HeldBytes& item, const ItemSink& sink, uint32_t* produced) {
   const uint64_t streamLength = item.locator.storedLength - STORED_ITEM_HEADER_SIZE;
   // Split, a stream takes about 1.75x the streaming inflater's work
   // (bench/RESULTS.md): splitting pays where at least SPLIT_DECODERS
@@ -163,18 +163,18 @@ bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites,
                                         SplitTuning{testChunk, ahead, nullptr, false});
     if (outcome == SplitOutcome::Decoded) {
       *produced = static_cast<uint32_t>(split);
-      return true;
+      return StreamEnd::Decoded;
     }
-    if (outcome == SplitOutcome::SinkFailed) return false;
+    if (outcome == SplitOutcome::SinkFailed) return StreamEnd::SinkFailed;
     // Left to the streaming inflater, whose outcome is the item's.
-    if (!sink.restart(sink.bytes.context)) return false;
+    if (!sink.restart(sink.bytes.context)) return StreamEnd::SinkFailed;
   }
   // On one processor the writer could only take turns with the decoder,
   // and the hand-overs cost more than they give.
   PieceRing* ring = overlapWrites && processors > 1 ? StartPieceRing(sink.bytes) : nullptr;
-  bool decoded = InflateInPieces(inflater, ring, dataFile, item, sink.bytes, produced);
+  StreamEnd end = InflateInPieces(inflater, ring, dataFile, item, sink.bytes, produced);
   // A write that failed (a full disk) leaves its errno here, for the
   // caller to tell.
-  if (ring != nullptr && !StopPieceRing(ring)) decoded = false;
-  return decoded;
+  if (ring != nullptr && !StopPieceRing(ring)) end = StreamEnd::SinkFailed;
+  return end;
 }

@@ -80,12 +80,18 @@ struct ItemSink {
   bool (*restart)(void* context);
 };
 
+// How a streamed item ended.
+enum class StreamEnd : uint8_t {
+  Decoded,     // the whole stream, within unpackedSize, its Adler-32 checked
+  Failed,      // the stream failed, or the data file ended inside it
+  SinkFailed,  // the sink said stop: errno is the failed write's
+};
+
 // Decodes a streamed item, handing its bytes to the sink in order, with
-// the outcomes of decoding it whole: true when the whole stream decoded
+// the outcomes of decoding it whole: Decoded when the whole stream decoded
 // within unpackedSize with its Adler-32 (bytes after it are ignored);
-// *produced is then the bytes it gave. False when the stream failed, the
-// data file ended inside it, or the sink said stop: whatever the sink got
-// is then not the item.
+// *produced is then the bytes it gave. Otherwise whatever the sink got is
+// not the item.
 //
 // A stream stored in more than SPLIT_ABOVE bytes is decoded with the help
 // of the threads that serve the board, where there is one (board may be
@@ -93,5 +99,5 @@ struct ItemSink {
 // inflater, on this thread, while another thread writes them
 // (`overlapWrites`, on more than one processor; where it can't be had,
 // this thread writes too).
-bool StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile, const HeldBytes& item,
-                const ItemSink& sink, uint32_t* produced);
+StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile,
+                     const HeldBytes& item, const ItemSink& sink, uint32_t* produced);

@@ -1,7 +1,6 @@
 #include "extract/entry_workers.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 
 #include "extract/buffer_pool.h"
@@ -223,14 +222,6 @@ void PutBackFrom(EntryWorkers* run, uint32_t first, HeldItem* held, uint32_t fro
   }
 }
 
-// A failure of a worker's file steps that the other threads may have
-// caused and one thread alone would not meet: no descriptor left (each
-// worker holds some), no room on the disk or in the quota (items in flight
-// each hold a temporary file, or a file not yet closed).
-bool LacksWhatOneThreadHas(int error) {
-  return error == EMFILE || error == ENFILE || IsNoRoomError(error);
-}
-
 // Every item of the batch read and given its buffers, so that items after
 // the batch wait for none of its decoding. Returns how many of the batch
 // go on: it stops at an item without memory (tried again alone, and the
@@ -310,15 +301,16 @@ ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, unsigned 
     ReleaseThreadLock(&run->lock);
   }
   uint32_t produced = 0;
-  errno = 0;
-  bool written = run->write(run->context, writer, position, bytes, decoders.streaming, board, &produced);
-  // A worker that could not have a descriptor, or room on the disk: like
-  // a lack of memory, the item is tried again alone, once every earlier
-  // item is finished and every worker stopped, so that neither a limit
-  // on descriptors nor the temporary files of other items in flight
+  const FileOutcome outcome = run->write(run->context, writer, position, bytes, decoders.streaming, board, &produced);
+  const bool written = outcome == FileOutcome::Written;
+  // A worker that could not have a descriptor (each worker holds some), or
+  // room on the disk or in the quota (items in flight each hold a file not
+  // yet closed): like a lack of memory, the item is tried again alone,
+  // once every earlier item is finished and every worker stopped, so that
+  // neither a limit on descriptors nor the files of other items in flight
   // changes its result. The folders it made are those any thread would
   // make; no file of it stands.
-  bool tryAlone = !written && writer != 0 && LacksWhatOneThreadHas(errno);
+  const bool tryAlone = writer != 0 && (outcome == FileOutcome::NoDescriptor || outcome == FileOutcome::NoRoom);
   AcquireThreadLock(&run->lock);
   LetGoOf(run, item);
   if (tryAlone) {

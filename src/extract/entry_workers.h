@@ -13,16 +13,23 @@
 #include "decode/stored_item.h"
 #include "extract/run_plan.h"
 
+// What an item's file steps came to.
+enum class FileOutcome : uint8_t {
+  Written,       // the file was written whole
+  Failed,        // it could not be: the item is skipped
+  NoDescriptor,  // a descriptor could not be had
+  NoRoom,        // the disk or the quota was full
+};
+
 // One item's file steps, run by whichever thread takes the item; writer is
 // that thread's number for the output folder (0: the main thread). bytes
 // is the item decoded (Whole) or to be streamed with that thread's
 // inflater; board, where it is not nullptr, holds the run's idle workers,
-// which may help decode a big streamed item. True when the file was written whole; *produced is then the
-// bytes written. False with errno EMFILE or ENFILE when a descriptor
-// could not be had, ENOSPC or EDQUOT when the disk or the quota was full:
-// on a worker, the item is tried again alone.
-using WriteItemFile = bool (*)(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
-                               StreamInflater* inflater, ChunkBoard* board, uint32_t* produced);
+// which may help decode a big streamed item. *produced is the bytes
+// written, once Written. Where a worker had no descriptor or no room,
+// which other threads may have caused, the item is tried again alone.
+using WriteItemFile = FileOutcome (*)(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
+                                      StreamInflater* inflater, ChunkBoard* board, uint32_t* produced);
 
 // Makes the folders above the item's file, ahead of its file steps, by
 // the thread that takes the item (writer): for an item that is the first

@@ -122,6 +122,7 @@ OutputFolder* ReachOutputFolder(ExtractionRun& run) {
   AcquireThreadLock(&run.outputFolderLock);
   folder = run.outputFolder.load(std::memory_order_relaxed);
   if (folder == nullptr) {
+    errno = 0;  // a failure that sets none is no lack of descriptors
     char levels[PATH_TEXT_SIZE];
     std::memcpy(levels, run.outputDir, std::strlen(run.outputDir) + 1);
     if (levels[0] == '\0' || MakeParentDirectories(levels) == 0) {
@@ -166,6 +167,12 @@ bool RestartPieces(void* context) {
   return EmptyFile(pieces.fd);
 }
 
+// What a failed file step's errno says of it.
+FileOutcome FailedStep(int error) {
+  if (error == EMFILE || error == ENFILE) return FileOutcome::NoDescriptor;
+  return IsNoRoomError(error) ? FileOutcome::NoRoom : FileOutcome::Failed;
+}
+
 // One entry's file, made by whichever thread took the entry (writer is its
 // number): the folders above it, the file created afresh, its bytes, the
 // item's times, set after the last write so that they stay, and the close.
@@ -174,64 +181,59 @@ bool RestartPieces(void* context) {
 // decodes, and so is a file that replaces another, which takes the file's
 // name only once it is whole: until then whatever stood there stays (a
 // full disk loses nothing); its temporary name comes from the entry's
-// number among the planned ones, not from the writer.
-bool ExtractEntry(ExtractionRun& run, unsigned writer, uint32_t entry, const char* name, const HeldBytes& item,
-                  StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
+// number among the planned ones, not from the writer. Each step's failure
+// is told by its errno right after it, before any later step runs.
+FileOutcome ExtractEntry(ExtractionRun& run, unsigned writer, uint32_t entry, const char* name, const HeldBytes& item,
+                         StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
   OutputFolder* outputFolder = ReachOutputFolder(run);
-  if (outputFolder == nullptr) return false;
+  if (outputFolder == nullptr) return FailedStep(errno);
   char path[PATH_TEXT_SIZE];
   std::memcpy(path, name, std::strlen(name) + 1);
   char(&lastFolder)[PATH_TEXT_SIZE] = run.lastFolder[writer];
   if (MakeParentDirectoriesBeneath(outputFolder, writer, path, SharedDirectoryPrefix(path, lastFolder)) != 0) {
-    return false;
+    return FailedStep(errno);
   }
   const bool streamed = item.decoding != ItemDecoding::Whole;
   // A file that replaces another is written under a temporary name too.
   bool temporary = streamed;
   int fd = streamed ? CreateTemporaryFileBeneath(outputFolder, writer, entry, path)
                     : CreateOutputFileBeneath(outputFolder, writer, entry, path, &temporary);
-  if (fd < 0) return false;
+  if (fd < 0) return FailedStep(errno);
   RememberFolderOf(lastFolder, path);
-  bool written;
+  FileOutcome outcome = FileOutcome::Written;
   if (streamed) {
     PieceWriter pieces{&run, writer, fd};
     // A worker's pieces are written by a thread of their own while it
     // decodes; the main thread, alone, writes its own.
-    written = StreamItem(inflater, board, writer != 0, run.dataFile, item,
-                         ItemSink{ByteSink{WritePiece, &pieces}, RestartPieces}, produced);
+    StreamEnd end = StreamItem(inflater, board, writer != 0, run.dataFile, item,
+                               ItemSink{ByteSink{WritePiece, &pieces}, RestartPieces}, produced);
+    if (end != StreamEnd::Decoded) outcome = end == StreamEnd::SinkFailed ? FailedStep(errno) : FileOutcome::Failed;
   } else {
-    written = WriteAll(fd, item.output, item.produced);
+    if (!WriteAll(fd, item.output, item.produced)) outcome = FailedStep(errno);
     *produced = item.produced;
   }
-  if (written) {
+  if (outcome == FileOutcome::Written) {
     SetOpenFileTimes(fd, &item.header.creationTime, &item.header.lastAccessTime, &item.header.lastWriteTime);
   }
-  // The failing step's errno goes back to the caller (a full disk is
-  // tried again alone), whatever the steps after it leave there.
-  int failure = written ? 0 : errno;
-  if (!CloseFile(fd) && written) {
-    written = false;
-    failure = errno;
+  if (!CloseFile(fd) && outcome == FileOutcome::Written) outcome = FailedStep(errno);
+  if (outcome == FileOutcome::Written && temporary && !PlaceTemporaryFileBeneath(outputFolder, writer, path)) {
+    outcome = FailedStep(errno);
   }
-  if (written && temporary && !PlaceTemporaryFileBeneath(outputFolder, writer, path)) {
-    written = false;
-    failure = errno;
-  }
-  OutputFileFinished(writer, written);
-  if (!written) errno = failure;
-  return written;
+  OutputFileFinished(writer, outcome == FileOutcome::Written);
+  return outcome;
 }
 
-bool ExtractPlannedItem(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
-                        StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
+FileOutcome ExtractPlannedItem(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
+                               StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
   auto& run = *static_cast<ExtractionRun*>(context);
   WriterProgress& progress = run.progress[writer];
   progress.produced.store(0, std::memory_order_relaxed);
   progress.total.store(bytes.header.unpackedSize, std::memory_order_relaxed);
   progress.item.store(item, std::memory_order_release);
-  bool written = ExtractEntry(run, writer, item, run.names + run.plan[item].name, bytes, inflater, board, produced);
+  FileOutcome outcome =
+      ExtractEntry(run, writer, item, run.names + run.plan[item].name, bytes, inflater, board, produced);
   progress.item.store(NO_ITEM, std::memory_order_relaxed);
-  return written;
+  return outcome;
 }
 
 // The folders above a planned item's file, made ahead of its file steps

@@ -327,104 +327,92 @@ Bytes LargestWholeItem() {
 // decoded whole replaced by a small one: with 1 MiB more, that item can't
 // have its buffers even alone, and the run stops at its entry; with 32 MiB
 // more it can alone, but maybe not while workers hold other items, when it
-// is tried again alone. Either way every thread count gives the same lines.
-// 64 small files follow, or a run would get no more threads than it has
-// items to read; the first item streams (20 MiB) while the next are read.
+// is tried again alone. Either way every thread count gives the same lines
+// and files. 64 small files follow, or a run would get no more threads
+// than it has items to read; the first item streams (20 MiB) while the
+// next are read. Where the huge item stops the run, nothing after it may
+// have been written, whatever else was decoded or held back meanwhile;
+// where it is tried again alone, the entries held back behind it follow
+// in order. So too where every entry reaches the same file as another: the
+// huge item names the large first one's file, and every later entry a file
+// that earlier ones wrote.
 TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
   if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
   if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
-  std::string tail;
-  for (int i = 0; i < 64; ++i) tail += "tail\\" + std::to_string(i) + " 4 bytes\n";
-  const std::string stopped =
-      "Reading archive info...\nfirst 20,971,520 bytes\nhugeTotal : 67 files 20,971,520 bytes\n";
-  const std::string complete = "Reading archive info...\nfirst 20,971,520 bytes\nhuge 4,194,304 bytes\nnext 4 bytes\n" +
-                               tail + "Total : 67 files 25,166,084 bytes\n";
-  const std::string probed = "Reading archive info...\nfirst 20,971,520 bytes\nhuge 4 bytes\nnext 4 bytes\n" + tail +
-                             "Total : 67 files 20,971,784 bytes\n";
-  const Bytes huge = LargestWholeItem();
-  auto build = [&](const Bytes& hugeContent) {
-    const FileTimes times{0, e2e::FileTime(1600000000), e2e::FileTime(1500000000)};
-    ArchiveBuilder archive = NewArchiveBuilder();
-    AddRawItem(archive, "first", StoredItem(20u << 20, times, ZlibStream(Bytes(20u << 20, 'f'))));
-    AddFile(archive, "huge", hugeContent, times);
-    AddRawItem(archive, "next", StoredItem(1u << 20, times, ZlibStream(ToBytes("next"))));
-    for (int i = 0; i < 64; ++i) AddFile(archive, "tail\\" + std::to_string(i), ToBytes("tail"), times);
-    return archive;
+  struct Names {
+    const char* what;
+    std::string first, huge, next;
+    std::string (*tail)(int i);
   };
-  const rlim_t needed = NeededForProbe(build(ToBytes("huge")), probed);
-  ASSERT_NE(needed, 0u);
-  const MemoryCase cases[] = {{"can't fit even alone", needed + (rlim_t{1} << 20), stopped},
-                              {"fits alone", needed + (rlim_t{32} << 20), complete}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    e2e::ProgramRun run = ExpectSameForAnyThreads(build(huge), {.addressSpaceLimit = c.limit});
-    EXPECT_EQ(run.out, c.expected);
-    EXPECT_EQ(run.status, run.out == stopped ? 8 : 0);
-    out_ += "-";  // a fresh set of folders for the next case
-    // Quiet, the entry where the run stopped still runs into the total line.
-    e2e::ProgramRun quiet =
-        ExpectSameForAnyThreads(build(huge), {.addressSpaceLimit = c.limit}, {"1", "64"}, {"--quiet"});
-    EXPECT_EQ(quiet.out, run.out == stopped ? "hugeTotal : 67 files 20,971,520 bytes\n"
-                                             : "Total : 67 files 25,166,084 bytes\n");
-    EXPECT_EQ(quiet.status, run.status);
-    out_ += "-";
-  }
-}
-
-// The same under RLIMIT_AS, with every entry reaching the same file as
-// another: the huge item names the large first one's file, and every later
-// entry a file that earlier ones wrote. Where the huge one stops the run,
-// nothing after it may have been written, whatever else was decoded or
-// held back meanwhile; where it is tried again alone, the entries held
-// back behind it follow in order.
-TEST_F(Threads, LackOfMemoryAmongCollidingNamesGivesTheSameResult) {
-  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS";
-  if (e2e::VARNOX_IS_SANITIZED) GTEST_SKIP() << "a sanitized varnox can't start under RLIMIT_AS";
-  // 64 small entries over eight files, spelled with either separator.
-  auto tailName = [](int i) { return std::string(i % 2 == 0 ? "c\\t\\" : "c/t/") + std::to_string(i % 8); };
-  std::string tail;
-  for (int i = 0; i < 64; ++i) tail += tailName(i) + " 4 bytes\n";
-  const std::string stopped =
-      "Reading archive info...\nc\\x 20,971,520 bytes\n.\\c\\xTotal : 67 files 20,971,520 bytes\n";
-  const std::string complete = "Reading archive info...\nc\\x 20,971,520 bytes\n.\\c\\x 4,194,304 bytes\nc/x 4 bytes\n" +
-                               tail + "Total : 67 files 25,166,084 bytes\n";
-  const std::string probed = "Reading archive info...\nc\\x 20,971,520 bytes\n.\\c\\x 4 bytes\nc/x 4 bytes\n" + tail +
-                             "Total : 67 files 20,971,784 bytes\n";
+  const Names archives[] = {
+      {"every entry a file of its own", "first", "huge", "next",
+       [](int i) { return "tail\\" + std::to_string(i); }},
+      // 64 small entries over eight files, spelled with either separator.
+      {"every entry reaching another's file", "c\\x", ".\\c\\x", "c/x",
+       [](int i) { return std::string(i % 2 == 0 ? "c\\t\\" : "c/t/") + std::to_string(i % 8); }},
+  };
+  // A name as a path below the output folder.
+  auto path = [](std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name.rfind("./", 0) == 0 ? name.substr(2) : name;
+  };
   const Bytes huge = LargestWholeItem();
-  auto build = [&](const Bytes& hugeContent) {
-    ArchiveBuilder archive = NewArchiveBuilder();
-    uint32_t n = 0;
-    auto times = [&n]() {
-      ++n;
-      return FileTimes{0, e2e::FileTime(1600000000 + n), e2e::FileTime(1500000000 + n)};
+  for (const Names& names : archives) {
+    SCOPED_TRACE(names.what);
+    std::string tail;
+    for (int i = 0; i < 64; ++i) tail += names.tail(i) + " 4 bytes\n";
+    const std::string head = "Reading archive info...\n" + names.first + " 20,971,520 bytes\n" + names.huge;
+    const std::string stopped = head + "Total : 67 files 20,971,520 bytes\n";
+    const std::string complete =
+        head + " 4,194,304 bytes\n" + names.next + " 4 bytes\n" + tail + "Total : 67 files 25,166,084 bytes\n";
+    const std::string probed =
+        head + " 4 bytes\n" + names.next + " 4 bytes\n" + tail + "Total : 67 files 20,971,784 bytes\n";
+    auto build = [&](const Bytes& hugeContent) {
+      ArchiveBuilder archive = NewArchiveBuilder();
+      uint32_t n = 0;
+      auto times = [&n]() {
+        ++n;
+        return FileTimes{0, e2e::FileTime(1600000000 + n), e2e::FileTime(1500000000 + n)};
+      };
+      AddRawItem(archive, names.first, StoredItem(20u << 20, times(), ZlibStream(Bytes(20u << 20, 'f'))));
+      AddFile(archive, names.huge, hugeContent, times());
+      AddRawItem(archive, names.next, StoredItem(1u << 20, times(), ZlibStream(ToBytes("next"))));
+      for (int i = 0; i < 64; ++i) AddFile(archive, names.tail(i), ToBytes(std::to_string(1000 + i)), times());
+      return archive;
     };
-    AddRawItem(archive, "c\\x", StoredItem(20u << 20, times(), ZlibStream(Bytes(20u << 20, 'f'))));
-    AddFile(archive, ".\\c\\x", hugeContent, times());
-    AddRawItem(archive, "c/x", StoredItem(1u << 20, times(), ZlibStream(ToBytes("next"))));
-    for (int i = 0; i < 64; ++i) AddFile(archive, tailName(i), ToBytes(std::to_string(1000 + i)), times());
-    return archive;
-  };
-  const rlim_t needed = NeededForProbe(build(ToBytes("huge")), probed);
-  ASSERT_NE(needed, 0u);
-  const MemoryCase cases[] = {{"can't fit even alone", needed + (rlim_t{1} << 20), stopped},
-                              {"fits alone", needed + (rlim_t{32} << 20), complete}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string out = out_ + "1";
-    e2e::ProgramRun run =
-        ExpectSameForAnyThreads(build(huge), {.addressSpaceLimit = c.limit}, {"1", "2", "8", "64"});
-    out_ += "-";
-    EXPECT_EQ(run.out, c.expected);
-    if (run.out == stopped) {
-      EXPECT_EQ(run.status, 8);
-      EXPECT_EQ(ReadFileBytes(out + "/c/x"), Bytes(20u << 20, 'f'));
-      EXPECT_FALSE(test_support::PathExists(out + "/c/t"));
-    } else {
-      EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(ReadFileBytes(out + "/c/x"), ToBytes("next"));
-      for (int i = 0; i < 8; ++i) {  // each of them last written by one of the last eight entries
-        EXPECT_EQ(ReadFileBytes(out + "/c/t/" + std::to_string(i)), ToBytes(std::to_string(1056 + i)));
+    const rlim_t needed = NeededForProbe(build(ToBytes("huge")), probed);
+    ASSERT_NE(needed, 0u);
+    const MemoryCase cases[] = {{"can't fit even alone", needed + (rlim_t{1} << 20), stopped},
+                                {"fits alone", needed + (rlim_t{32} << 20), complete}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string out = out_ + "1/";
+      e2e::ProgramRun run =
+          ExpectSameForAnyThreads(build(huge), {.addressSpaceLimit = c.limit}, {"1", "2", "8", "64"});
+      out_ += "-";  // a fresh set of folders for the next run
+      EXPECT_EQ(run.out, c.expected);
+      EXPECT_EQ(run.status, run.out == stopped ? 8 : 0);
+      const std::string tailFolder = path(names.tail(0)).substr(0, path(names.tail(0)).rfind('/'));
+      if (run.out == stopped) {
+        EXPECT_EQ(ReadFileBytes(out + path(names.first)), Bytes(20u << 20, 'f'));
+        EXPECT_FALSE(test_support::PathExists(out + tailFolder));
+      } else {
+        EXPECT_EQ(ReadFileBytes(out + path(names.next)), ToBytes("next"));
+        for (int i = 0; i < 64; ++i) {  // each tail file as the last entry that names it left it
+          int last = i;
+          for (int j = i + 1; j < 64; ++j) {
+            if (path(names.tail(j)) == path(names.tail(i))) last = j;
+          }
+          EXPECT_EQ(ReadFileBytes(out + path(names.tail(i))), ToBytes(std::to_string(1000 + last))) << i;
+        }
       }
+      // Quiet, the entry where the run stopped still runs into the total line.
+      e2e::ProgramRun quiet =
+          ExpectSameForAnyThreads(build(huge), {.addressSpaceLimit = c.limit}, {"1", "64"}, {"--quiet"});
+      EXPECT_EQ(quiet.out, run.out == stopped ? names.huge + "Total : 67 files 20,971,520 bytes\n"
+                                               : "Total : 67 files 25,166,084 bytes\n");
+      EXPECT_EQ(quiet.status, run.status);
+      out_ += "-";
     }
   }
 }

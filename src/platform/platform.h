@@ -54,9 +54,7 @@ struct ThreadCondition {
   pthread_cond_t cond;
 };
 
-typedef int BOOL;
 typedef uint32_t DWORD;
-typedef void* HMODULE;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 

@@ -2,6 +2,7 @@
 // each over a few POSIX calls. Paths keep their Windows form inside the
 // program; every backslash becomes '/' here, at the system boundary.
 #include "platform/platform.h"
+#include "platform/path_conversion.h"
 
 #include <atomic>
 #include <cerrno>
@@ -25,21 +26,6 @@
 
 namespace {
 
-// Copies path into buf with every '\' turned into '/'. False (errno
-// ENAMETOOLONG) when it does not fit.
-bool ToSystemPath(const char* path, char (&buf)[PATH_MAX]) {
-  size_t i = 0;
-  for (; path[i] != '\0'; ++i) {
-    if (i + 1 >= sizeof buf) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    buf[i] = path[i] == '\\' ? '/' : path[i];
-  }
-  buf[i] = '\0';
-  return true;
-}
-
 // 100 ns ticks between 1601-01-01 and 1970-01-01.
 constexpr int64_t FILETIME_UNIX_EPOCH = 116444736000000000;
 
@@ -62,7 +48,6 @@ timespec ToTimespec(const FILETIME* stamp) {
   ts.tv_nsec = static_cast<long>(rest * 100);
   return ts;
 }
-
 
 // The signals that remove the output files being written. Worker threads
 // block them, so that they reach the main thread, writer 0.
@@ -166,36 +151,6 @@ void InstallSignalHandling() {
   }
 }
 
-void EnterExecutableFolder() {
-  char target[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", target, sizeof target);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return;
-  target[n] = '\0';
-  char* lastSlash = std::strrchr(target, '/');
-  if (lastSlash == nullptr) return;
-  lastSlash[1] = '\0';
-  if (chdir(target) != 0) return;  // stays where it was
-}
-
-LPSTR lstrcpyA(LPSTR dest, LPCSTR src) { return std::strcpy(dest, src); }
-
-// Paths are the system's bytes: UTF-8 names from --charset are already
-// what the system takes.
-bool UseUtf8PathTexts(int*, char***) { return true; }
-
-size_t PathTextLength(const char* text) { return std::strlen(text); }
-
-bool DirectoryExists(const char* path) {
-  char sys[PATH_MAX];
-  struct stat st;
-  return ToSystemPath(path, sys) && stat(sys, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool CreateOneDirectory(const char* path) {
-  char sys[PATH_MAX];
-  return ToSystemPath(path, sys) && mkdir(sys, 0777) == 0;
-}
-
 void PrintPathText(const char* text) { std::fputs(text, stdout); }
 
 bool SetOpenFileTimes(int fd, const FILETIME*, const FILETIME* lastAccessTime, const FILETIME* lastWriteTime) {
@@ -203,30 +158,6 @@ bool SetOpenFileTimes(int fd, const FILETIME*, const FILETIME* lastAccessTime, c
   if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return true;
   return futimens(fd, times) == 0;
 }
-
-void AddBackslash(char* path) {
-  size_t length = std::strlen(path);
-  if ((length > 0 && path[length - 1] == '\\') || length + 1 >= MAX_PATH) return;
-  path[length] = '\\';
-  path[length + 1] = '\0';
-}
-
-int MakeDirectory(const char* path) {
-  char sys[PATH_MAX];
-  if (!ToSystemPath(path, sys)) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (mkdir(sys, 0777) == 0) return 0;
-  // The same failures the Windows runtime reports as ENOENT: a missing or
-  // non-directory component, or a path too long to use.
-  if (errno == ENOTDIR || errno == ENAMETOOLONG) errno = ENOENT;
-  return -1;
-}
-
-// No separator byte occurs inside a UTF-8 character, so a byte search is
-// a character search here.
-char* FindCharMultibyte(char* text, char ch) { return std::strchr(text, ch); }
 
 int OpenFileForReading(const char* path) {
   char sys[PATH_MAX];

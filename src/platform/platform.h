@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #ifdef _WIN32
@@ -61,16 +62,6 @@ inline void PrintPathMessage(const char* before, const char* path, const char* a
 void InstallSignalHandling();
 
 
-// Unbuffered binary files addressed by descriptor.
-int OpenFileForReading(const char* path);           // -1 on failure
-
-// Which file an open descriptor is, whatever name reached it: device and
-// inode on Linux, volume serial number and file ID on Windows.
-struct FileIdentity {
-  uint64_t volume;
-  uint64_t file[2];
-};
-bool FileIdentityOf(int fd, FileIdentity* identity);
 
 // Writing beneath the output folder. Every folder and file of the archive
 // is reached from the output folder, and never through a link that leads
@@ -153,16 +144,6 @@ bool IsAliasingLevelBeneath(OutputFolder* folder, const char* relativePath);
 // there compare names; any other component with its ASCII letters made
 // small. False when it does not fit in outSize bytes.
 bool FoldNameCase(const char* name, bool utf8, char* out, size_t outSize);
-int64_t FileSizeOf(int fd);                         // -1 on failure
-// Reads up to length bytes at the absolute position; returns the count read
-// (less at end of file), -1 on error.
-int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length);
-bool WriteAll(int fd, const void* data, size_t length);
-// Cuts the file open for writing to nothing, and writes go to its start.
-bool EmptyFile(int fd);
-// Whether errno says the disk, or the user's quota on it, is full.
-bool IsNoRoomError(int error);
-bool CloseFile(int fd);
 
 bool StdoutIsTerminal();
 // Columns left on standard output's console line from the cursor to the
@@ -227,12 +208,6 @@ void ReturnFreedMemory();
 void* AllocateBuffer(size_t size);
 void FreeBuffer(void* buffer, size_t size);
 
-// Sets the file's times through its open descriptor, with the meaning of
-// SetFileTime: done after the last write, so the stored times stay. On
-// Linux a stamp of 0 or with its top bit set leaves that time alone, and
-// there is no settable creation time.
-bool SetOpenFileTimes(int fd, const FILETIME* creationTime, const FILETIME* lastAccessTime,
-                      const FILETIME* lastWriteTime);
 
 // Conversion of archived names from a code page (a name such as CP932 or
 // CP949: iconv's names on Linux, the same names mapped to code page

@@ -128,8 +128,6 @@ void InstallSignalHandling() {
   }
 }
 
-void PrintPathText(const char* text) { std::fputs(text, stdout); }
-
 struct OutputFolder {
   int root;
   FileIdentity protectedFiles[MAX_PROTECTED_FILES];
@@ -537,19 +535,6 @@ bool IsAliasingLevelBeneath(OutputFolder* folder, const char* relativePath) {
   }
   if ((level.stx_mask & STATX_MNT_ID) != 0 && folder->mount.known) return level.stx_mnt_id != folder->mount.id;
   return level.stx_dev_major != folder->mount.deviceMajor || level.stx_dev_minor != folder->mount.deviceMinor;
-}
-
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
-
-// A terminal's cursor is only known by asking the terminal, whose answer
-// would come on standard input.
-unsigned ConsoleColumnsLeft() { return UINT_MAX; }
-
-ConsoleAttachment AttachedConsole() { return {0, false, false}; }
-
-void WaitForEnterOnConsole() {
-  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
-  }
 }
 
 struct NameCharset {

@@ -14,6 +14,7 @@
 #include "platform/charset.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/name_case.h"
 #include "platform/paths.h"
 
 #ifdef _WIN32
@@ -125,15 +126,6 @@ void OutputFileFinished(unsigned writer, bool keep);
 // on Windows neither is gone through). Two paths can then name one file,
 // which their texts do not show.
 bool IsAliasingLevelBeneath(OutputFolder* folder, const char* relativePath);
-// The name as the file system may compare names, so that two names it
-// may take for one give one text. On Windows every letter in one case, by
-// the system's own upper-casing of the UTF-16 name (utf8 says the text is
-// UTF-8, else it is in the system's code page); the result is UTF-8. On
-// Linux each component that is valid UTF-8 upper-cased, then fully
-// case-folded and decomposed (NFD), as the most permissive file systems
-// there compare names; any other component with its ASCII letters made
-// small. False when it does not fit in outSize bytes.
-bool FoldNameCase(const char* name, bool utf8, char* out, size_t outSize);
 
 
 // Threads for decoding ahead, with a lock and a condition to wait on.

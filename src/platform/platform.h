@@ -16,30 +16,7 @@
 #include "platform/files.h"
 #include "platform/name_case.h"
 #include "platform/paths.h"
-
-#ifdef _WIN32
-
-struct ThreadLock {
-  SRWLOCK srw;
-};
-struct ThreadCondition {
-  CONDITION_VARIABLE cv;
-};
-
-#else  // POSIX
-
-#include <pthread.h>
-
-struct ThreadLock {
-  pthread_mutex_t mutex;
-};
-struct ThreadCondition {
-  pthread_cond_t cond;
-};
-
-#endif
-
-
+#include "platform/threads.h"
 
 // The runtime facilities, under names of our own on both systems.
 
@@ -51,8 +28,6 @@ struct ThreadCondition {
 // default.
 // Interrupts that were ignored when varnox started (nohup) stay ignored.
 void InstallSignalHandling();
-
-
 
 // Writing beneath the output folder. Every folder and file of the archive
 // is reached from the output folder, and never through a link that leads
@@ -127,32 +102,6 @@ void OutputFileFinished(unsigned writer, bool keep);
 // which their texts do not show.
 bool IsAliasingLevelBeneath(OutputFolder* folder, const char* relativePath);
 
-
-// Threads for decoding ahead, with a lock and a condition to wait on.
-// Failures are results, never exceptions.
-struct WorkerThread;
-// nullptr when the thread can't be started (no memory, no stack, too many
-// threads): a result like any other.
-WorkerThread* StartWorkerThread(void (*body)(void* arg), void* arg);
-// Waits for the thread to end. Its stack is then given back to the system,
-// not kept for another thread, so that the address space it took is free.
-void JoinWorkerThread(WorkerThread* thread);
-bool InitThreadLock(ThreadLock* lock);
-void DestroyThreadLock(ThreadLock* lock);
-void AcquireThreadLock(ThreadLock* lock);
-void ReleaseThreadLock(ThreadLock* lock);
-bool InitThreadCondition(ThreadCondition* condition);
-void DestroyThreadCondition(ThreadCondition* condition);
-// Releases the lock while it waits; wakes may be spurious.
-void WaitThreadCondition(ThreadCondition* condition, ThreadLock* lock);
-// The same, for at most about `milliseconds`.
-void WaitThreadConditionFor(ThreadCondition* condition, ThreadLock* lock, unsigned milliseconds);
-void WakeThreadCondition(ThreadCondition* condition);  // every waiter
-// Processors this process may run on; at least 1.
-unsigned ProcessorCount();
-// Descriptors this process may still open: its limit on them (on Linux
-// RLIMIT_NOFILE) less those open now. UINT32_MAX where none is near.
-uint32_t DescriptorsToSpare();
 // Before starting workers: every thread allocates from one heap, so that
 // more threads do not reserve more address space (which a limit on it,
 // RLIMIT_AS, would feel).
@@ -165,5 +114,4 @@ void ReturnFreedMemory();
 // system has them, so that filling them takes far fewer page faults.
 void* AllocateBuffer(size_t size);
 void FreeBuffer(void* buffer, size_t size);
-
 

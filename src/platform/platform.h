@@ -14,6 +14,7 @@
 #include "platform/charset.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/name_case.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -101,17 +102,4 @@ void OutputFileFinished(unsigned writer, bool keep);
 // on Windows neither is gone through). Two paths can then name one file,
 // which their texts do not show.
 bool IsAliasingLevelBeneath(OutputFolder* folder, const char* relativePath);
-
-// Before starting workers: every thread allocates from one heap, so that
-// more threads do not reserve more address space (which a limit on it,
-// RLIMIT_AS, would feel).
-void ShareHeapBetweenThreads();
-// Gives memory freed to the heap back to the system, before an allocation
-// that failed is tried once more.
-void ReturnFreedMemory();
-// A buffer for decoding, nullptr when memory ran out; FreeBuffer must be
-// given the same size. Large ones are asked for in huge pages where the
-// system has them, so that filling them takes far fewer page faults.
-void* AllocateBuffer(size_t size);
-void FreeBuffer(void* buffer, size_t size);
 

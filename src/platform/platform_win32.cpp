@@ -464,11 +464,3 @@ void OutputFileFinished(unsigned writer, bool keep) {
 // volume mount point (a reparse point too) included.
 bool IsAliasingLevelBeneath(OutputFolder*, const char*) { return false; }
 
-// The process heap serves every thread already.
-void ShareHeapBetweenThreads() {}
-
-void ReturnFreedMemory() { _heapmin(); }
-
-void* AllocateBuffer(size_t size) { return std::malloc(size); }
-
-void FreeBuffer(void* buffer, size_t) { std::free(buffer); }

@@ -3,11 +3,13 @@
 // program; every backslash becomes '/' here, at the system boundary.
 #include "platform/platform.h"
 #include "platform/interrupts.h"
+#include "platform/output_files_test_hook.h"
 #include "platform/path_conversion.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +33,9 @@ namespace {
 // the folder a file is in and its name there, complete before the row's
 // state says Creating. A row is claimed by the handler (Removing) before
 // it removes the file, so that its writer can't close the folder and go
-// on meanwhile. (A test, tests/create_faults.cpp, finds the table by its
-// symbol and watches the main thread's row: its name and the state's
-// place and values are known there.)
+// on meanwhile. (A test, tests/create_faults.cpp, watches the main
+// thread's row through varnox_test_output_files: the state's place and
+// the value that says Creating are fixed in output_files_test_hook.h.)
 enum OutputFileState : int { NO_OUTPUT_FILE, CREATING_OUTPUT_FILE, OUTPUT_FILE_OPEN, REMOVING_OUTPUT_FILE };
 struct OutputFileRow {
   std::atomic<int> state;
@@ -110,6 +112,14 @@ void OnInterrupt(int signalNumber) {
 }
 
 }  // namespace
+
+// The table for tests, laid out as output_files_test_hook.h says.
+static_assert(offsetof(OutputFileRow, state) == 0 && sizeof(std::atomic<int>) == sizeof(int) &&
+                  CREATING_OUTPUT_FILE == TEST_CREATING_OUTPUT_FILE,
+              "the rows no longer begin as tests expect");
+extern "C" {
+void* const varnox_test_output_files = outputFiles;
+}
 
 void InstallSignalHandling() {
   signal(SIGPIPE, SIG_IGN);

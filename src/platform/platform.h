@@ -18,16 +18,5 @@
 #include "platform/name_case.h"
 #include "platform/output_folder.h"
 #include "platform/paths.h"
+#include "platform/signals.h"
 #include "platform/threads.h"
-
-// The runtime facilities, under names of our own on both systems.
-
-// Called once at start-up. A closed standard output and a write past the
-// file size limit become failed writes instead of ending the program
-// (SIGPIPE, SIGXFSZ). An interrupt (SIGINT, SIGTERM, SIGHUP; on Windows
-// Ctrl-C, Ctrl-Break, closing the console) removes the output file every
-// writer is writing, then ends the program as the interrupt ends it by
-// default.
-// Interrupts that were ignored when varnox started (nohup) stay ignored.
-void InstallSignalHandling();
-

@@ -1,28 +1,9 @@
-// Windows side of the platform layer. The Windows calls the program makes
-// are the system's own (platform.h includes their headers); this file gives
-// the runtime facilities, over the C runtime's descriptor calls, in binary
-// mode so that bytes pass unchanged. Path texts reach the ANSI calls as
-// they are, or, once they are UTF-8 (--charset), the wide calls as UTF-16.
-#include "platform/platform.h"
+// Windows side of the interrupts: a console control handler, on a thread
+// of its own, waits for every create under way, removes the file every
+// writer is writing and ends the process as Ctrl-C does.
+#include "platform/signals.h"
+
 #include "platform/interrupts.h"
-#include "platform/path_conversion.h"
-
-#include <direct.h>
-#include <fcntl.h>
-#include <io.h>
-#include <mbstring.h>
-#include <share.h>
-#include <sys/stat.h>
-
-#include <process.h>
-#include <shellapi.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <cwchar>
 
 namespace {
 

@@ -1,30 +1,18 @@
-// Linux side of the platform layer: the Windows calls the program makes,
-// each over a few POSIX calls. Paths keep their Windows form inside the
-// program; every backslash becomes '/' here, at the system boundary.
-#include "platform/platform.h"
-#include "platform/interrupts.h"
-#include "platform/path_conversion.h"
+// Linux side of the interrupts: a handler on the main thread, where the
+// worker threads leave them, removes the file every writer is writing,
+// waiting out a worker's create and holding an interrupt back while the
+// main thread's own create is under way, then ends the process with the
+// signal.
+#include "platform/signals.h"
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstddef>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
-#include <linux/openat2.h>
-#include <malloc.h>
 #include <sched.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/interrupts.h"
 
 namespace {
 

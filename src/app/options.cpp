@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "decode/stream_decoder.h"
-#include "platform/platform.h"
+#include "platform/charset.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Windows side of the output folder. Paths are joined to the output
 // folder's text as Windows names them; a junction or symbolic link below
 // it ends the walk, files are made with CREATE_NEW without following a
-// link, and what stands at a file's path is opened itself, checked, and
-// replaced by a move once the new file is written whole. The table of
-// files being written, which the console control handler reads, is
-// defined here.
+// link, and what stands at a file's path is opened itself and checked,
+// then replaced by a move once the new file is written whole (removed
+// first only where a temporary name would pass the path limit). The
+// table of files being written, which the console control handler
+// reads, is defined here.
 #include "platform/output_folder.h"
 
-#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 

@@ -4,7 +4,6 @@
 #include "platform/threads.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>

@@ -25,7 +25,8 @@
 
 #include "archive_writer.h"
 #include "decode/item_decoding.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 
 namespace {
 

@@ -27,7 +27,8 @@
 #include "decode/chunk_board.h"
 #include "decode/split_inflate.h"
 #include "decode/stream_decoder.h"
-#include "platform/platform.h"
+#include "platform/memory.h"
+#include "platform/threads.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "extract/extract_archive.h"
-#include "platform/platform.h"
+#include "platform/charset.h"
 #include "fuzz_support.h"
 
 namespace {

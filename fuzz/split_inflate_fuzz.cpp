@@ -20,7 +20,7 @@
 #include "decode/split_inflate.h"
 #include "decode/stream_decoder.h"
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace {
 

@@ -10,7 +10,9 @@
 //   creating, before the create looks whether an interrupt was taken.
 //   Nothing is called there, so a hardware watchpoint on the row (perf
 //   events) stops the thread right after that store, and the trap raises
-//   the interrupt. The table is found by its symbol in the executable.
+//   the interrupt. The table is found through the test hook the program
+//   declares for it (src/platform/output_files_test_hook.h), by its
+//   symbol in the executable.
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -32,14 +34,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/output_files_test_hook.h"
+
 namespace {
 
 using OpenatFunction = int (*)(int, const char*, int, ...);
 
-// src/platform/platform_posix.cpp: the table of files being written, its
-// rows' state first, and the state that says a create is under way.
-constexpr char OUTPUT_FILES_SYMBOL[] = "_ZN12_GLOBAL__N_111outputFilesE";
-constexpr int CREATING_OUTPUT_FILE = 1;
+// The hook that holds the address of the table of files being written:
+// its rows' state first, TEST_CREATING_OUTPUT_FILE when a create is under
+// way.
+constexpr char OUTPUT_FILES_HOOK_SYMBOL[] = "varnox_test_output_files";
 
 std::atomic<bool> descriptorRefused{false};
 
@@ -104,7 +108,7 @@ int watchpoint = -1;
 // interrupt comes, as a user's Ctrl-C would, and the watch ends. The
 // program's handler runs (inside this one) before the thread goes on.
 void OnWatchpoint(int, siginfo_t*, void*) {
-  if (watchpoint < 0 || *watchedState != CREATING_OUTPUT_FILE) return;
+  if (watchpoint < 0 || *watchedState != TEST_CREATING_OUTPUT_FILE) return;
   ioctl(watchpoint, PERF_EVENT_IOC_DISABLE, 0);
   close(watchpoint);
   watchpoint = -1;
@@ -116,7 +120,10 @@ void OnWatchpoint(int, siginfo_t*, void*) {
 // the test can't pass by not being staged.
 __attribute__((constructor)) void WatchMainThreadRow() {
   if (std::getenv("VARNOX_TEST_INTERRUPT_WHILE_CREATING") == nullptr) return;
-  uintptr_t table = FindProgramSymbol(OUTPUT_FILES_SYMBOL);
+  uintptr_t hook = FindProgramSymbol(OUTPUT_FILES_HOOK_SYMBOL);
+  // The program's relocations are done before any constructor runs, this
+  // one included: the hook holds the table's address.
+  uintptr_t table = hook != 0 ? reinterpret_cast<uintptr_t>(*reinterpret_cast<void* const*>(hook)) : 0;
   if (table == 0) {
     std::fputs("create_faults: no table of files being written in the program\n", stderr);
     _exit(125);

@@ -13,6 +13,7 @@
 #include "deflate_writer.h"
 #include "decode/item_decoding.h"
 #include "decode/stored_item.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 using namespace archive_writer;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "index/load_index.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 using namespace archive_writer;

@@ -12,6 +12,7 @@
 #include "decode/chunk_board.h"
 #include "decode/marker_inflater.h"
 #include "decode/split_inflate.h"
+#include "platform/threads.h"
 #include "test_support.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "decode/stored_item.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 using namespace archive_writer;

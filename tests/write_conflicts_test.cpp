@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "extract/write_conflicts.h"
-#include "platform/platform.h"
+#include "platform/output_folder.h"
 #include "test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // before it ends; every other run never waits.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 // Whether the run waits before it ends: only when varnox is the one
 // process on its console, so that no shell, script or terminal stays to

@@ -9,7 +9,9 @@
 #include "app/console_window.h"
 #include "app/options.h"
 #include "extract/extract_archive.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "platform/signals.h"
 #include "util/make_directories.h"
 
 namespace {

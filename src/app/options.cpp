@@ -5,7 +5,8 @@
 
 #include "decode/stream_decoder.h"
 #include "extract/run_plan.h"
-#include "platform/platform.h"
+#include "platform/charset.h"
+#include "platform/paths.h"
 
 namespace {
 

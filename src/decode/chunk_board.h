@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/threads.h"
 
 enum class ChunkJobState : uint8_t { Idle, Queued, Running, Done };
 

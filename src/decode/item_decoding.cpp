@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 #include "decode/piece_ring.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/threads.h"
 
 ItemDecoding DecodingBeforeReading(const DataLocator& locator) {
   return locator.storedLength > STREAMED_ABOVE ? ItemDecoding::FromFile : ItemDecoding::Whole;

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/memory.h"
+#include "platform/threads.h"
 
 struct PieceRing {
   ByteSink sink;

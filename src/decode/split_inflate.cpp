@@ -10,6 +10,7 @@
 #include "decode/marker_inflater.h"
 #include "decode/piece_ring.h"
 #include "decode/stream_decoder.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
+
 // unpackedSize + OUTPUT_SLACK and every item size must fit a buffer size.
 static_assert(SIZE_MAX > UINT32_MAX);
 

@@ -6,7 +6,7 @@
 
 #include "decode/stream_decoder.h"
 #include "index/index_format.h"
-#include "platform/platform.h"
+#include "platform/system_types.h"
 
 struct StoredItemHeader {
   uint32_t unknown0;

@@ -1,6 +1,6 @@
 #include "extract/buffer_pool.h"
 
-#include "platform/platform.h"
+#include "platform/memory.h"
 
 // A kept buffer holds its link and its capacity in its first bytes.
 struct KeptBuffer {

@@ -7,7 +7,10 @@
 #include "extract/item_schedule.h"
 #include "extract/memory_admission.h"
 #include "decode/stream_decoder.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "platform/output_folder.h"
+#include "platform/threads.h"
 
 static_assert(MAX_WORKER_THREADS < MAX_OUTPUT_WRITERS, "writer 0 is the main thread");
 

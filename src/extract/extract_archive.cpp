@@ -14,7 +14,12 @@
 #include "decode/stored_item.h"
 #include "extract/write_conflicts.h"
 #include "index/load_index.h"
-#include "platform/platform.h"
+#include "platform/charset.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/output_folder.h"
+#include "platform/paths.h"
+#include "platform/threads.h"
 #include "util/count_format.h"
 #include "util/make_directories.h"
 

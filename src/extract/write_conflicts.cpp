@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "extract/entry_name.h"
-#include "platform/platform.h"
+#include "platform/name_case.h"
+#include "platform/output_folder.h"
+#include "platform/paths.h"
 #include "util/make_directories.h"
 
 namespace {

@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/name_case.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/output_folder.h"
+#include "platform/paths.h"
 
 bool MakeOutputDirectory(const char* text) {
   char path[PATH_TEXT_SIZE];

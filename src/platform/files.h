@@ -1,0 +1,38 @@
+// Files addressed by descriptor: the index and data files read at 64-bit
+// positions, and the output files written and given their times. The
+// runtime facilities, under names of our own on both systems.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/system_types.h"
+
+// Unbuffered binary files addressed by descriptor.
+int OpenFileForReading(const char* path);           // -1 on failure
+
+// Which file an open descriptor is, whatever name reached it: device and
+// inode on Linux, volume serial number and file ID on Windows.
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t file[2];
+};
+bool FileIdentityOf(int fd, FileIdentity* identity);
+
+int64_t FileSizeOf(int fd);                         // -1 on failure
+// Reads up to length bytes at the absolute position; returns the count read
+// (less at end of file), -1 on error.
+int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length);
+bool WriteAll(int fd, const void* data, size_t length);
+// Cuts the file open for writing to nothing, and writes go to its start.
+bool EmptyFile(int fd);
+// Whether errno says the disk, or the user's quota on it, is full.
+bool IsNoRoomError(int error);
+bool CloseFile(int fd);
+
+// Sets the file's times through its open descriptor, with the meaning of
+// SetFileTime: done after the last write, so the stored times stay. On
+// Linux a stamp of 0 or with its top bit set leaves that time alone, and
+// there is no settable creation time.
+bool SetOpenFileTimes(int fd, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                      const FILETIME* lastWriteTime);

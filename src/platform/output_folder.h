@@ -1,0 +1,82 @@
+// The output folder: every folder and file a run writes, made beneath it
+// and never outside, and the files being written, which an interrupt
+// removes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/files.h"
+
+// Writing beneath the output folder. Every folder and file of the archive
+// is reached from the output folder, and never through a link that leads
+// out of it: a link below it that leaves (on Windows, any junction or
+// symbolic link below it) stops the path as a missing level would. The
+// output folder itself and the folders above it are the user's and may be
+// links. Paths given here are relative to the output folder, in the
+// program's form (either separator).
+//
+// Several threads may write beneath one output folder at once. Each is a
+// writer, numbered below MAX_OUTPUT_WRITERS, and no two threads use the
+// same number at the same time: a writer has its own row in the table of
+// files being written, which an interrupt removes, and its own cache of
+// the last folder it reached. Writer 0 is the main thread, which takes the
+// interrupts (the others are worker threads, which block them).
+struct OutputFolder;
+inline constexpr size_t MAX_PROTECTED_FILES = 2;
+inline constexpr unsigned MAX_OUTPUT_WRITERS = 65;
+// Opens the folder that outputDir names (empty: the working directory).
+// No file whose identity is among the `count` protected ones (the
+// archive's own) is ever replaced. nullptr when the folder can't be
+// opened (it is missing, or not a folder) or memory ran out.
+OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count);
+void CloseOutputFolder(OutputFolder* folder);
+// Creates one folder below the output folder, with the contract of
+// MakeDirectory: ENOENT also when the path would leave through a link.
+int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
+// Creates the file, exclusively and without following a link at its
+// path. Where something that is not a folder stands there (a file, a
+// link, a FIFO, a device), it is never opened: the file is made beside
+// it instead, and *temporary says so (on Linux without a name where the
+// system allows, else as CreateTemporaryFileBeneath makes it for the
+// entry); PlaceTemporaryFileBeneath then gives it its name once it is
+// written whole, so that a failed write (a full disk) leaves what stood
+// there. (On Windows, where the temporary name would
+// not fit the path limit, what stands there is removed and the file made
+// in its place, as before.) A folder, a protected file or a path that
+// would leave makes it fail. -1 on failure. From here until the writer's
+// OutputFileFinished an interrupt removes the file, so that no partial
+// file stays under its final name; only a file this call created is ever
+// removed. One output file at a time per writer.
+int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath,
+                            bool* temporary);
+// Temporary files, for a file written while its item decodes, which
+// takes its final name only once the item decoded whole: their names
+// begin with this, so that no entry's name is mistaken for one.
+inline constexpr char TEMPORARY_NAME_PREFIX[] = ".varnox-";
+// Names tried for one temporary file, M from 0 on, before it fails.
+inline constexpr unsigned TEMPORARY_NAME_ATTEMPTS = 64;
+// Creates a temporary file in the folder of relativePath's file, under a
+// name of its own that nothing stands at: nothing is removed or followed
+// for it. The names tried, `.varnox-N-M.tmp`, come from the entry's number
+// N (its place among the entries read, the same whichever writer takes
+// it), so which name is taken, and whether one is had at all, does not
+// depend on the thread. Otherwise as CreateOutputFileBeneath: until
+// OutputFileFinished an interrupt removes it. -1 on failure.
+int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath);
+// Gives the writer's temporary file (or the file CreateOutputFileBeneath
+// made beside another), written whole and closed, its final name
+// relativePath, replacing what stands there under the rules of
+// CreateOutputFileBeneath: a file, link, FIFO or device goes, never
+// followed; a folder or a protected file makes it fail. False on failure;
+// OutputFileFinished(writer, false) then removes the temporary file.
+bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
+// The writer's output file is closed: kept, or removed when it could not
+// be written whole. From here an interrupt leaves it alone.
+void OutputFileFinished(unsigned writer, bool keep);
+// Whether the level that relativePath names already exists below the
+// output folder as a link that is followed or a mount point (on Linux, a
+// symbolic link that stays inside it, or a mount, bind mounts included;
+// on Windows neither is gone through). Two paths can then name one file,
+// which their texts do not show.
+bool IsAliasingLevelBeneath(OutputFolder* folder, const char* relativePath);

@@ -1,0 +1,445 @@
+// Linux side of the output folder. Every level is reached from the output
+// folder's descriptor without leaving it (openat2 with RESOLVE_BENEATH, or
+// level by level without following links), files are made exclusively,
+// and what stands at a file's path is replaced only once the new file is
+// written whole. The table of files being written, which the interrupt
+// handler reads, is defined here.
+#include "platform/output_folder.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/interrupts.h"
+#include "platform/output_files_test_hook.h"
+#include "platform/path_conversion.h"
+
+OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];
+std::atomic<int> interruptTaken{0};
+
+// The table for tests, laid out as output_files_test_hook.h says.
+static_assert(offsetof(OutputFileRow, state) == 0 && sizeof(std::atomic<int>) == sizeof(int) &&
+                  CREATING_OUTPUT_FILE == TEST_CREATING_OUTPUT_FILE,
+              "the rows no longer begin as tests expect");
+extern "C" {
+void* const varnox_test_output_files = outputFiles;
+}
+
+struct OutputFolder {
+  int root;
+  FileIdentity protectedFiles[MAX_PROTECTED_FILES];
+  size_t protectedCount;
+  // openat2 with RESOLVE_BENEATH (Linux 5.6 on), until the system says it
+  // has none; then levels are walked one by one without following links.
+  // Any writer may find that out; the others then follow.
+  std::atomic<bool> resolveBeneath;
+  // Per writer, the last folder it reached below the root, kept open:
+  // files mostly come one folder after another, and then each costs no
+  // lookup of its folder.
+  struct {
+    int fd;
+    char path[PATH_MAX];
+  } lastFolder[MAX_OUTPUT_WRITERS];
+  // The mount the output folder is on (its id where the kernel tells it),
+  // so that a level below it on another mount shows.
+  struct {
+    bool known;
+    uint64_t id;
+    uint32_t deviceMajor, deviceMinor;
+  } mount;
+};
+
+namespace {
+
+// The folder at relative (system form, "" for the root) below the root
+// without any link that leads out of it: RESOLVE_BENEATH refuses those
+// (and every absolute link) with EXDEV.
+int OpenBeneath(const char* relative, int root) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    long fd = syscall(SYS_openat2, root, relative, &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+  }
+  return -1;
+}
+
+// Without openat2: level by level, refusing every link below the root.
+// O_NOFOLLOW with O_DIRECTORY fails on a link (ENOTDIR) as on a file.
+int OpenLevelByLevel(const char* relative, int root) {
+  int folder = dup(root);
+  char level[PATH_MAX];
+  for (const char* p = relative; folder >= 0 && *p != '\0';) {
+    size_t length = std::strcspn(p, "/");
+    const char* next = p + length + (p[length] == '/' ? 1 : 0);
+    if (length == 0 || (length == 1 && p[0] == '.')) {
+      p = next;
+      continue;
+    }
+    std::memcpy(level, p, length);
+    level[length] = '\0';
+    int below = -1;
+    if (length == 2 && p[0] == '.' && p[1] == '.') {
+      errno = EXDEV;  // never up, out of the root
+    } else {
+      below = openat(folder, level, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    int error = errno;
+    close(folder);
+    errno = error;
+    folder = below;
+    p = next;
+  }
+  return folder;
+}
+
+// The folder at relative (system form) below the output folder, owned by
+// the output folder: valid until the next call. -1 with errno set when it
+// can't be reached, ENOENT for a missing level, ENOTDIR for a file, EXDEV
+// for a link that would leave.
+int FolderBeneath(OutputFolder* folder, unsigned writer, const char* relative) {
+  if (relative[0] == '\0') return folder->root;
+  auto& last = folder->lastFolder[writer];
+  if (last.fd >= 0 && std::strcmp(last.path, relative) == 0) return last.fd;
+  int fd = -1;
+  bool beneath = folder->resolveBeneath.load(std::memory_order_relaxed);
+  if (beneath) {
+    fd = OpenBeneath(relative, folder->root);
+    // No openat2 here (ENOSYS), or a sandbox that filters it (EPERM).
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+      beneath = false;
+      folder->resolveBeneath.store(false, std::memory_order_relaxed);
+    }
+  }
+  if (!beneath) fd = OpenLevelByLevel(relative, folder->root);
+  if (fd < 0) return -1;
+  if (last.fd >= 0) close(last.fd);
+  last.fd = fd;
+  std::memcpy(last.path, relative, std::strlen(relative) + 1);
+  return fd;
+}
+
+// Splits the system form of relative at its last '/': the folder's path
+// stays in path, the returned name is what follows.
+const char* SplitLastLevel(char* path) {
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    // The whole text is the name, in the root: the caller left room.
+    std::memmove(path + 1, path, std::strlen(path) + 1);
+    path[0] = '\0';
+    return path + 1;
+  }
+  *slash = '\0';
+  return slash + 1;
+}
+
+bool IsProtected(const OutputFolder* folder, const struct stat& st) {
+  for (size_t i = 0; i < folder->protectedCount; ++i) {
+    const FileIdentity& id = folder->protectedFiles[i];
+    if (id.volume == static_cast<uint64_t>(st.st_dev) && id.file[0] == static_cast<uint64_t>(st.st_ino)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count) {
+  char sys[PATH_MAX];
+  if (!ToSystemPath(outputDir[0] == '\0' ? "." : outputDir, sys)) return nullptr;
+  auto* folder = static_cast<OutputFolder*>(std::calloc(1, sizeof(OutputFolder)));
+  if (folder == nullptr) return nullptr;
+  folder->root = open(sys, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder->root < 0) {
+    std::free(folder);
+    return nullptr;
+  }
+  folder->protectedCount = count < MAX_PROTECTED_FILES ? count : MAX_PROTECTED_FILES;
+  for (size_t i = 0; i < folder->protectedCount; ++i) folder->protectedFiles[i] = protectedFiles[i];
+  folder->resolveBeneath.store(true);
+  for (auto& last : folder->lastFolder) last.fd = -1;
+  struct statx root;
+  if (statx(folder->root, "", AT_EMPTY_PATH, STATX_MNT_ID, &root) == 0) {
+    folder->mount = {(root.stx_mask & STATX_MNT_ID) != 0, root.stx_mnt_id, root.stx_dev_major, root.stx_dev_minor};
+  }
+  return folder;
+}
+
+void CloseOutputFolder(OutputFolder* folder) {
+  if (folder == nullptr) return;
+  for (auto& last : folder->lastFolder) {
+    if (last.fd >= 0) close(last.fd);
+  }
+  close(folder->root);
+  std::free(folder);
+}
+
+int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+  char sys[PATH_MAX];
+  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) {
+    errno = ENOENT;
+    return -1;
+  }
+  const char* name = SplitLastLevel(sys);
+  int parent = FolderBeneath(folder, writer, sys);
+  if (parent < 0) {
+    // Missing, a file, or a way out: nothing deeper can be made. A lack of
+    // descriptors is told as it is: the entry may be tried again.
+    if (errno != EMFILE && errno != ENFILE) errno = ENOENT;
+    return -1;
+  }
+  // An empty level (a doubled separator) is the folder above, which exists.
+  if (name[0] == '\0') {
+    errno = EEXIST;
+    return -1;
+  }
+  if (mkdirat(parent, name, 0777) == 0) return 0;
+  if (errno == ENOTDIR || errno == ENAMETOOLONG) errno = ENOENT;
+  return -1;
+}
+
+namespace {
+
+// The folder that relativePath's file goes in, which becomes the folder
+// of the writer's row, and the file's name there (in name's buffer). -1
+// when the path can't be used or reached.
+int ParentOfFile(OutputFolder* folder, unsigned writer, const char* relativePath, char (&sys)[PATH_MAX],
+                 const char** name) {
+  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return -1;
+  *name = SplitLastLevel(sys);
+  int parent = FolderBeneath(folder, writer, sys);
+  size_t nameLength = std::strlen(*name);
+  if (parent < 0 || nameLength == 0 || nameLength > NAME_MAX) return -1;
+  outputFiles[writer].folder = parent;
+  return parent;
+}
+
+// One exclusive create of the writer's row's file. O_EXCL with O_CREAT
+// follows no link, not even at the last level: what stands at the path is
+// never opened. -1 with *error set when the create failed, or (0) when an
+// interrupt was taken first.
+int CreateRowFile(OutputFileRow& row, unsigned writer, int* error) {
+  // The row says Creating before the handler's flag is read, and the
+  // handler sets its flag before it reads the rows: either the handler
+  // waits for this create, or no create starts.
+  row.state.store(CREATING_OUTPUT_FILE);
+  if (interruptTaken.load() != 0) {
+    LeaveCreate(row, writer, NO_OUTPUT_FILE);
+    *error = 0;
+    return -1;
+  }
+  int fd = openat(row.folder, row.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  *error = errno;
+  LeaveCreate(row, writer, fd >= 0 ? OUTPUT_FILE_OPEN : NO_OUTPUT_FILE);
+  errno = *error;
+  return fd;
+}
+
+}  // namespace
+
+namespace {
+
+// Creates the row's file under the entry's temporary names, in the row's
+// folder. Nothing is removed for a temporary file: a name that is taken (a
+// file of the user's, another run's) is passed over for the next. The
+// entry's number keeps this run's items apart, and names the same files
+// for any number of threads.
+int CreateTemporaryRowFile(OutputFileRow& row, unsigned writer, uint32_t entry) {
+  for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+    std::snprintf(row.name, sizeof row.name, "%s%u-%u.tmp", TEMPORARY_NAME_PREFIX, entry, attempt);
+    int error = 0;
+    int fd = CreateRowFile(row, writer, &error);
+    if (fd >= 0 || error != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Whether an unnamed file can be given a name by its descriptor alone
+// (linkat with AT_EMPTY_PATH: for any user from Linux 6.10, before only
+// with CAP_DAC_READ_SEARCH). Asked once, by the first file that replaces
+// one.
+enum NameByDescriptor : int { NOT_ASKED, NAMES_BY_DESCRIPTOR, NO_NAMES_BY_DESCRIPTOR };
+std::atomic<int> nameByDescriptor{NOT_ASKED};
+
+// Creates the row's file without a name in the row's folder, to be linked
+// to its name by PlaceTemporaryFileBeneath. The row keeps a descriptor of
+// its own, as the caller closes its own before the link. -1 where the file
+// system has no unnamed files, where they can't be linked here, or where
+// no descriptor is to be had: the caller then uses a temporary name.
+int CreateUnnamedRowFile(OutputFileRow& row) {
+  if (nameByDescriptor.load(std::memory_order_relaxed) == NO_NAMES_BY_DESCRIPTOR || interruptTaken.load() != 0) {
+    return -1;
+  }
+  int fd = openat(row.folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (nameByDescriptor.load(std::memory_order_relaxed) == NOT_ASKED) {
+    // The permission is checked before the new name is looked at, and "."
+    // always exists: EEXIST says a link would be made, and none is. The
+    // end-to-end tests take the way of systems without such links too:
+    // VARNOX_TEST_NAMED_REPLACEMENTS=1.
+    bool allowed = std::getenv("VARNOX_TEST_NAMED_REPLACEMENTS") == nullptr &&
+                   linkat(fd, "", row.folder, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
+    nameByDescriptor.store(allowed ? NAMES_BY_DESCRIPTOR : NO_NAMES_BY_DESCRIPTOR, std::memory_order_relaxed);
+    if (!allowed) {
+      close(fd);
+      return -1;
+    }
+  }
+  int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) {
+    close(fd);
+    return -1;
+  }
+  row.unnamed = kept;
+  row.unnamedOpen = true;
+  return fd;
+}
+
+// The file that replaces what stands at the row's name: unnamed where it
+// can be, else under a temporary name.
+int CreateReplacingRowFile(OutputFileRow& row, unsigned writer, uint32_t entry) {
+  int fd = CreateUnnamedRowFile(row);
+  return fd >= 0 ? fd : CreateTemporaryRowFile(row, writer, entry);
+}
+
+// Whether name in the row's folder may be replaced: a file, link, FIFO or
+// device may, a folder or one of the archive's own files may not (EEXIST).
+// *standing says whether anything is there.
+bool MayReplace(const OutputFolder* folder, const OutputFileRow& row, const char* name, bool* standing) {
+  struct stat st;
+  *standing = fstatat(row.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (*standing && (S_ISDIR(st.st_mode) || IsProtected(folder, st))) {
+    errno = EEXIST;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath,
+                            bool* temporary) {
+  *temporary = false;
+  char sys[PATH_MAX];
+  const char* name = nullptr;
+  int parent = ParentOfFile(folder, writer, relativePath, sys, &name);
+  if (parent < 0) return -1;
+  OutputFileRow& row = outputFiles[writer];
+  // A file, link, FIFO or device at the path stays until the new file,
+  // written whole beside it, takes its name; a folder or one of the
+  // archive's own files stays, and the entry fails, when
+  // PlaceTemporaryFileBeneath looks (the file written for nothing goes).
+  // Extracting over earlier output, every file replaces one: a writer
+  // whose last file did goes straight to that, which spares the create
+  // that would fail. The file comes out the same either way, and where no
+  // replacing file is had, it is made as below.
+  if (row.replacedLast) {
+    int fd = CreateReplacingRowFile(row, writer, entry);
+    if (fd >= 0) {
+      *temporary = true;
+      return fd;
+    }
+  }
+  std::memcpy(row.name, name, std::strlen(name) + 1);
+  int error = 0;
+  int fd = CreateRowFile(row, writer, &error);
+  if (fd >= 0 || error != EEXIST) {
+    row.replacedLast = false;
+    return fd;
+  }
+  fd = CreateReplacingRowFile(row, writer, entry);
+  *temporary = fd >= 0;
+  row.replacedLast = fd >= 0;
+  return fd;
+}
+
+int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath) {
+  char sys[PATH_MAX];
+  const char* name = nullptr;
+  if (ParentOfFile(folder, writer, relativePath, sys, &name) < 0) return -1;
+  return CreateTemporaryRowFile(outputFiles[writer], writer, entry);
+}
+
+bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+  char sys[PATH_MAX];
+  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return false;
+  const char* name = SplitLastLevel(sys);
+  OutputFileRow& row = outputFiles[writer];
+  const bool unnamed = row.unnamedOpen;
+  if (!unnamed && row.state.load() != OUTPUT_FILE_OPEN) return false;
+  // What stands there is removed, never followed, and the new file given
+  // the name now free. Not renamed over it: ext4 writes a file renamed
+  // over another out to disk at once (auto_da_alloc), which made
+  // extracting over earlier output several times slower; and an unnamed
+  // file can only be linked where nothing is. The removal and the naming
+  // are one create for an interrupt: it waits for them, and either nothing
+  // was removed or the new file has the name. Something that came to the
+  // name meanwhile is looked at again.
+  const int rowState = unnamed ? NO_OUTPUT_FILE : OUTPUT_FILE_OPEN;
+  bool placed = false;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 4 && !placed && error == EEXIST; ++attempt) {
+    bool standing = false;
+    if (!MayReplace(folder, row, name, &standing)) return false;
+    row.replacedLast = standing;
+    row.state.store(CREATING_OUTPUT_FILE);
+    error = 0;
+    if (interruptTaken.load() == 0) {
+      if (standing && unlinkat(row.folder, name, 0) != 0 && errno != ENOENT) {
+        error = errno;
+      } else {
+        placed = unnamed ? linkat(row.unnamed, "", row.folder, name, AT_EMPTY_PATH) == 0
+                         : renameat(row.folder, row.name, row.folder, name) == 0;
+        if (!placed) error = errno;
+      }
+    }
+    LeaveCreate(row, writer, rowState);
+  }
+  errno = error;
+  return placed;
+}
+
+void OutputFileFinished(unsigned writer, bool keep) {
+  OutputFileRow& row = outputFiles[writer];
+  if (row.unnamedOpen) {
+    // Not linked, the file goes with this descriptor.
+    close(row.unnamed);
+    row.unnamedOpen = false;
+    return;
+  }
+  // Removed before the row is let go, so that an interrupt in between
+  // still finds it.
+  if (!keep && row.state.load() == OUTPUT_FILE_OPEN) unlinkat(row.folder, row.name, 0);
+  int open = OUTPUT_FILE_OPEN;
+  if (row.state.compare_exchange_strong(open, NO_OUTPUT_FILE)) return;
+  // The handler took the row and ends the process: this writer must not
+  // go on to close the folder the row names.
+  while (open == REMOVING_OUTPUT_FILE) pause();
+}
+
+bool IsAliasingLevelBeneath(OutputFolder* folder, const char* relativePath) {
+  char sys[PATH_MAX];
+  struct statx level;
+  if (!ToSystemPath(relativePath, sys) ||
+      statx(folder->root, sys, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &level) != 0) {
+    return false;
+  }
+  if (S_ISLNK(level.stx_mode)) return true;
+  // A mount point: from Linux 5.8 its own mount, or the root of one; on
+  // older kernels only a mount of another file system shows, by its device.
+  if ((level.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (level.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return true;
+  }
+  if ((level.stx_mask & STATX_MNT_ID) != 0 && folder->mount.known) return level.stx_mnt_id != folder->mount.id;
+  return level.stx_dev_major != folder->mount.deviceMajor || level.stx_dev_minor != folder->mount.deviceMinor;
+}
+

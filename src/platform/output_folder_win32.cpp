@@ -1,0 +1,422 @@
+// Windows side of the output folder. Paths are joined to the output
+// folder's text as Windows names them; a junction or symbolic link below
+// it ends the walk, files are made with CREATE_NEW without following a
+// link, and what stands at a file's path is opened itself and checked,
+// then replaced by a move once the new file is written whole (removed
+// first only where a temporary name would pass the path limit). The
+// table of files being written, which the console control handler
+// reads, is defined here.
+#include "platform/output_folder.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/interrupts.h"
+#include "platform/path_conversion.h"
+
+SRWLOCK outputFileLock = SRWLOCK_INIT;
+OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];
+bool interruptTaken = false;
+
+void DeleteOutputFile(const OutputFileRow& row) {
+  if (utf8Paths) {
+    DeleteFileW(row.widePath);
+  } else {
+    DeleteFileA(row.path);
+  }
+}
+
+struct OutputFolder {
+  char path[PATH_TEXT_SIZE];  // the output folder's text: empty, or ending with '\'
+  FileIdentity protectedFiles[MAX_PROTECTED_FILES];
+  size_t protectedCount;
+};
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The output folder's text followed by relative, each component of it as
+// Windows names it: without the dots and spaces that end it. Windows drops
+// them from the last component itself, but looks a folder up with its
+// trailing space, which the folder made under the trimmed name then lacks;
+// and the final path of what stands at a name, which IsEntryAt compares,
+// is the trimmed one. Components made only of dots and spaces never
+// arrive here but "." itself, which stays. (No byte that ends a character
+// of a double-byte code page is a dot or space.) False when it does not fit.
+bool PathBeneath(const OutputFolder* folder, const char* relative, char (&path)[PATH_TEXT_SIZE]) {
+  size_t dirLength = std::strlen(folder->path);
+  size_t length = std::strlen(relative);
+  if (dirLength + length >= sizeof path) return false;
+  std::memcpy(path, folder->path, dirLength);
+  char* out = path + dirLength;
+  const char* component = relative;
+  for (const char* p = relative;; ++p) {
+    if (*p != '\0' && !IsSeparator(*p)) continue;
+    const char* end = p;
+    while (end > component && (end[-1] == '.' || end[-1] == ' ')) --end;
+    if (end == component) end = p;  // only dots and spaces: kept as given
+    std::memcpy(out, component, static_cast<size_t>(end - component));
+    out += end - component;
+    *out++ = *p;
+    if (*p == '\0') break;
+    component = p + 1;
+  }
+  return true;
+}
+
+DWORD AttributesOf(const char* path) {
+  if (!utf8Paths) return GetFileAttributesA(path);
+  WidePath wide;
+  return ToWidePath(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+}
+
+// CreateFile on a path text, through the ANSI or the wide call. With
+// FILE_FLAG_OPEN_REPARSE_POINT a junction or symbolic link at the path is
+// the object opened, never what it points at.
+HANDLE CreateFileAt(const char* path, DWORD access, DWORD disposition, DWORD flags, WidePath* wideOut = nullptr) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  if (!utf8Paths) return CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
+  WidePath local;
+  WidePath& wide = wideOut != nullptr ? *wideOut : local;
+  if (!ToWidePath(path, wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
+}
+
+// Whether the open object is the entry at path itself: its final path is
+// the final path of the folder above path followed by path's last name.
+// With FILE_FLAG_OPEN_REPARSE_POINT Windows opens a link itself, but Wine
+// opens a Unix symbolic link's target, which must not be removed in its
+// place.
+bool IsEntryAt(HANDLE object, const char* path) {
+  char parent[PATH_TEXT_SIZE];
+  std::memcpy(parent, path, std::strlen(path) + 1);
+  char* name = parent;
+  for (char* p = parent; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  WidePath wideName;
+  bool named = utf8Paths ? ToWidePath(name, wideName)
+                         : MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wideName, PATH_TEXT_SIZE) > 0;
+  if (name == parent) {
+    std::memcpy(parent, ".", 2);
+  } else {
+    name[-1] = '\0';
+    if (parent[0] == '\0') std::memcpy(parent, "\\", 2);
+  }
+  // The folder above, through whatever links lead to it: the user's.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  WidePath wideParent;
+  HANDLE folder = !utf8Paths ? CreateFileA(parent, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                  : ToWidePath(parent, wideParent)
+                      ? CreateFileW(wideParent, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                      : INVALID_HANDLE_VALUE;
+  if (!named || folder == INVALID_HANDLE_VALUE) {
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    return false;
+  }
+  WidePath folderPath, objectPath;
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  DWORD folderLength = GetFinalPathNameByHandleW(folder, folderPath, PATH_TEXT_SIZE, flags);
+  DWORD objectLength = GetFinalPathNameByHandleW(object, objectPath, PATH_TEXT_SIZE, flags);
+  CloseHandle(folder);
+  if (folderLength == 0 || folderLength >= PATH_TEXT_SIZE || objectLength == 0 || objectLength >= PATH_TEXT_SIZE) {
+    return false;
+  }
+  if (folderPath[folderLength - 1] == L'\\') --folderLength;  // a drive's root
+  size_t nameLength = std::wcslen(wideName);
+  return objectLength == folderLength + 1 + nameLength &&
+         CompareStringOrdinal(objectPath, static_cast<int>(folderLength), folderPath, static_cast<int>(folderLength),
+                              TRUE) == CSTR_EQUAL &&
+         objectPath[folderLength] == L'\\' &&
+         CompareStringOrdinal(objectPath + folderLength + 1, static_cast<int>(nameLength), wideName,
+                              static_cast<int>(nameLength), TRUE) == CSTR_EQUAL;
+}
+
+// Opens what stands at a file's path, for removal or replacement, when it
+// may go: not a folder, not one of the archive's own files (by volume and
+// file ID, whatever name reached it: letter case, a short name, a hard
+// link). It is opened itself, never what it points at, so a junction or
+// symbolic link goes and its target stays. INVALID_HANDLE_VALUE when it
+// may not go or can't be opened; ERROR_FILE_NOT_FOUND when nothing is
+// there. *attributes are its attributes.
+HANDLE OpenReplaceable(const OutputFolder* folder, const char* path, DWORD* attributes) {
+  // With leave to clear a read-only attribute, where the file's rights
+  // give it; without, such a file stays and fails as before.
+  HANDLE file = CreateFileAt(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    file = CreateFileAt(path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  }
+  if (file == INVALID_HANDLE_VALUE) return file;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool replaceable = GetFileInformationByHandle(file, &info) != 0 && IsEntryAt(file, path);
+  *attributes = info.dwFileAttributes;
+  bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) replaceable = false;
+  uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  for (size_t i = 0; replaceable && i < folder->protectedCount; ++i) {
+    const FileIdentity& id = folder->protectedFiles[i];
+    if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) replaceable = false;
+  }
+  if (replaceable) return file;
+  CloseHandle(file);
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+// The object goes once its last handle closes.
+bool DeleteThrough(HANDLE object) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(object, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Gives the object these attributes (FILE_ATTRIBUTE_NORMAL for none,
+// since 0 would change nothing); its times stay.
+bool SetAttributesThrough(HANDLE object, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(object, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// A read-only file refuses to be deleted or replaced, where Linux lets the
+// folder's rights decide: the attribute goes first, so that it is replaced
+// like any other file, as users of files copied from discs expect. False
+// when it is read-only and stays so.
+bool ClearReadOnly(HANDLE object, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  return SetAttributesThrough(object, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+}
+
+// Removes what stands at a file's path when it may go, through the handle
+// that was checked. A read-only file that still can't go gets its
+// attribute back.
+bool RemoveNonFolder(const OutputFolder* folder, const char* path) {
+  DWORD attributes = 0;
+  HANDLE file = OpenReplaceable(folder, path, &attributes);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool removed = ClearReadOnly(file, attributes) && DeleteThrough(file);
+  if (!removed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) SetAttributesThrough(file, attributes);
+  CloseHandle(file);
+  return removed;
+}
+
+// Puts a read-only attribute that was cleared for a replacement back,
+// when the replacement did not happen.
+void RestoreReadOnly(const char* path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+  HANDLE file = CreateFileAt(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE) return;
+  SetAttributesThrough(file, attributes);
+  CloseHandle(file);
+}
+
+}  // namespace
+
+OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count) {
+  if (std::strlen(outputDir) >= PATH_TEXT_SIZE || (outputDir[0] != '\0' && !DirectoryExists(outputDir))) return nullptr;
+  auto* folder = static_cast<OutputFolder*>(std::calloc(1, sizeof(OutputFolder)));
+  if (folder == nullptr) return nullptr;
+  std::memcpy(folder->path, outputDir, std::strlen(outputDir) + 1);
+  folder->protectedCount = count < MAX_PROTECTED_FILES ? count : MAX_PROTECTED_FILES;
+  for (size_t i = 0; i < folder->protectedCount; ++i) folder->protectedFiles[i] = protectedFiles[i];
+  return folder;
+}
+
+void CloseOutputFolder(OutputFolder* folder) { std::free(folder); }
+
+// Every level below the output folder is made or met here, from the top:
+// one that is a junction or symbolic link is not gone through, whatever it
+// points at, and ends the walk as a missing level does. Nothing is cached
+// per writer: each call is its own system calls.
+int MakeDirectoryBeneath(OutputFolder* folder, unsigned, const char* relativePath) {
+  char path[PATH_TEXT_SIZE];
+  if (!PathBeneath(folder, relativePath, path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (MakeDirectory(path) == 0) return 0;
+  if (errno != EEXIST) return -1;
+  DWORD attributes = AttributesOf(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) errno = ENOENT;
+  return -1;
+}
+
+namespace {
+
+// One exclusive create of the file at path for the writer's row:
+// CREATE_NEW fails on anything at the path, a dangling link included, and
+// the handler learns of the file only once this run has made it. The
+// descriptor, or -1 with *taken saying whether something stood there.
+int CreateRowFile(OutputFileRow& row, const char* path, bool* taken) {
+  *taken = false;
+  AcquireSRWLockShared(&outputFileLock);
+  if (interruptTaken) {
+    ReleaseSRWLockShared(&outputFileLock);
+    return -1;
+  }
+  HANDLE file = CreateFileAt(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &row.widePath);
+  DWORD error = GetLastError();
+  int fd = -1;
+  if (file != INVALID_HANDLE_VALUE) {
+    if (!utf8Paths) std::memcpy(row.path, path, std::strlen(path) + 1);
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(file);
+      DeleteOutputFile(row);
+    } else {
+      row.open = true;
+    }
+  }
+  ReleaseSRWLockShared(&outputFileLock);
+  *taken = file == INVALID_HANDLE_VALUE && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+  return fd;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the first temporary name for the entry, beside the file at
+// path, keeps within the path limit.
+bool TemporaryNameFits(const char* path, uint32_t entry) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (IsSeparator(*p)) name = p + 1;
+  }
+  char temporaryName[64];
+  int length = std::snprintf(temporaryName, sizeof temporaryName, "%s%u-0.tmp", TEMPORARY_NAME_PREFIX, entry);
+  return length > 0 && PathTextLength(path) - PathTextLength(name) + static_cast<size_t>(length) < MAX_PATH;
+}
+
+}  // namespace
+
+int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath,
+                            bool* temporary) {
+  *temporary = false;
+  char path[PATH_TEXT_SIZE];
+  if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
+  OutputFileRow& row = outputFiles[writer];
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    bool taken = false;
+    int fd = CreateRowFile(row, path, &taken);
+    if (fd >= 0 || !taken) return fd;
+    // What stands there stays until the new file, written whole beside
+    // it, is moved over it, when it may go at all. Only where the
+    // temporary name would pass the path limit is it removed first.
+    DWORD attributes = 0;
+    HANDLE standing = OpenReplaceable(folder, path, &attributes);
+    if (standing == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) return -1;
+    if (standing != INVALID_HANDLE_VALUE) CloseHandle(standing);
+    if (TemporaryNameFits(path, entry)) {
+      fd = CreateTemporaryFileBeneath(folder, writer, entry, relativePath);
+      *temporary = fd >= 0;
+      return fd;
+    }
+    // Under the lock too: once the handler runs nothing more is removed
+    // but this run's own files, and a removal under way ends before it.
+    AcquireSRWLockShared(&outputFileLock);
+    bool removed = !interruptTaken && RemoveNonFolder(folder, path);
+    ReleaseSRWLockShared(&outputFileLock);
+    if (!removed) return -1;
+  }
+  return -1;
+}
+
+int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath) {
+  char path[PATH_TEXT_SIZE];
+  if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
+  char* name = path;
+  for (char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  OutputFileRow& row = outputFiles[writer];
+  // Nothing is removed for a temporary file: a name that is taken (a file
+  // of the user's, another run's) is passed over for the next. The entry's
+  // number keeps this run's items apart, and names the same files for any
+  // number of threads: a path the limit refuses is refused to every one.
+  for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+    int length = std::snprintf(name, sizeof path - static_cast<size_t>(name - path), "%s%u-%u.tmp",
+                               TEMPORARY_NAME_PREFIX, entry, attempt);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path - static_cast<size_t>(name - path) ||
+        PathTextLength(path) >= MAX_PATH) {
+      return -1;
+    }
+    bool taken = false;
+    int fd = CreateRowFile(row, path, &taken);
+    if (fd >= 0 || !taken) return fd;
+  }
+  return -1;
+}
+
+bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+  char path[PATH_TEXT_SIZE];
+  if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return false;
+  OutputFileRow& row = outputFiles[writer];
+  WidePath wide;
+  if (utf8Paths && !ToWidePath(path, wide)) return false;
+  // What stands at the path is checked as CreateOutputFileBeneath checks
+  // what it removes, then replaced by the move in one step: removed
+  // first, it would be lost to an interrupt, or to a
+  // move that then fails (another program holding it open leaves it
+  // pending deletion, its name still taken), while the item is not
+  // written either. A move replaces no folder, and a junction is one: a
+  // junction goes first. With nothing there the move replaces nothing that
+  // came meanwhile.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    AcquireSRWLockShared(&outputFileLock);
+    bool moved = false;
+    DWORD error = ERROR_ACCESS_DENIED;
+    if (!interruptTaken && row.open) {
+      DWORD attributes = 0;
+      HANDLE standing = OpenReplaceable(folder, path, &attributes);
+      error = standing != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
+      bool replace = standing != INVALID_HANDLE_VALUE;
+      bool cleared = false;
+      if (replace && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        replace = false;
+        if (!DeleteThrough(standing)) error = ERROR_ACCESS_DENIED;
+      } else if (replace && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        // A move does not replace a read-only file either.
+        cleared = ClearReadOnly(standing, attributes);
+        if (!cleared) error = ERROR_ACCESS_DENIED;
+      }
+      if (standing != INVALID_HANDLE_VALUE) CloseHandle(standing);
+      if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) {
+        DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+        moved = utf8Paths ? MoveFileExW(row.widePath, wide, flags) != 0 : MoveFileExA(row.path, path, flags) != 0;
+        if (!moved) error = GetLastError();
+      }
+      if (cleared && !moved) RestoreReadOnly(path, attributes);
+    }
+    ReleaseSRWLockShared(&outputFileLock);
+    if (moved) return true;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+void OutputFileFinished(unsigned writer, bool keep) {
+  if (writer >= MAX_OUTPUT_WRITERS) return;
+  OutputFileRow& row = outputFiles[writer];
+  AcquireSRWLockShared(&outputFileLock);
+  if (!keep && row.open) DeleteOutputFile(row);
+  row.open = false;
+  ReleaseSRWLockShared(&outputFileLock);
+}
+
+// Reparse points end the walk below the output folder (MakeDirectoryBeneath,
+// and CreateFile with FILE_FLAG_OPEN_REPARSE_POINT): none is followed, a
+// volume mount point (a reparse point too) included.
+bool IsAliasingLevelBeneath(OutputFolder*, const char*) { return false; }
+

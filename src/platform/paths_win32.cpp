@@ -1,0 +1,148 @@
+// Windows side of path texts and the working directory. Path texts reach
+// the ANSI calls as they are, or, once they are UTF-8 (--charset), the
+// wide calls as UTF-16 (ToWidePath, which the other platform files use
+// too).
+#include "platform/paths.h"
+
+#include <direct.h>
+#include <mbstring.h>
+
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/path_conversion.h"
+
+// Arguments reach main as they were typed: the mingw-w64 start-up code
+// expands no wildcards when this is 0.
+extern "C" {
+int _dowildcard = 0;
+}
+
+bool utf8Paths = false;
+bool stdoutIsConsole = false;
+
+bool ToWidePath(const char* path, WidePath& wide) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, PATH_TEXT_SIZE) > 0;
+}
+
+// GetModuleFileNameA would give the path in the system's code page, where
+// letters it lacks become others (a fullwidth T a plain one) and the
+// folder entered may be another or none. A path longer than MAX_PATH is
+// kept whole; entering it may still fail where long paths are off.
+void EnterExecutableFolder() {
+  constexpr DWORD LONGEST_PATH = 32768;
+  auto* path = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * LONGEST_PATH));
+  if (path == nullptr) return;
+  DWORD length = GetModuleFileNameW(nullptr, path, LONGEST_PATH);
+  wchar_t* lastBackslash = length == 0 || length >= LONGEST_PATH ? nullptr : std::wcsrchr(path, L'\\');
+  if (lastBackslash != nullptr) {
+    lastBackslash[1] = L'\0';
+    SetCurrentDirectoryW(path);
+  }
+  std::free(path);
+}
+
+bool UseUtf8PathTexts(int* argc, char*** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return false;
+  // One block: the pointers, then the texts. A lone surrogate, which no
+  // UTF-8 can hold, fails the conversion.
+  size_t size = (static_cast<size_t>(count) + 1) * sizeof(char*);
+  bool unicode = true;
+  for (int i = 0; i < count && unicode; ++i) {
+    int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    unicode = bytes > 0;
+    size += static_cast<size_t>(bytes);
+  }
+  auto** utf8 = unicode ? static_cast<char**>(std::malloc(size)) : nullptr;
+  if (utf8 != nullptr) {
+    char* text = reinterpret_cast<char*>(utf8 + count + 1);
+    char* end = reinterpret_cast<char*>(utf8) + size;
+    for (int i = 0; i < count; ++i) {
+      utf8[i] = text;
+      text += WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, text, static_cast<int>(end - text),
+                                  nullptr, nullptr);
+    }
+    utf8[count] = nullptr;
+    *argc = count;
+    *argv = utf8;  // kept until the program ends
+    utf8Paths = true;
+    DWORD mode = 0;
+    stdoutIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }
+  LocalFree(wide);
+  return utf8 != nullptr;
+}
+
+// UTF-8 never has more than 3 bytes for one UTF-16 unit, and its 4-byte
+// characters are surrogate pairs: 2 units.
+size_t PathTextLength(const char* text) {
+  if (!utf8Paths) return std::strlen(text);
+  size_t units = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if ((*p & 0xC0) != 0x80) ++units;
+    if (*p >= 0xF0) ++units;
+  }
+  return units;
+}
+
+void AddBackslash(char* path) {
+  size_t length = std::strlen(path);
+  if (!utf8Paths) {
+    // A 259-byte text has no room for the backslash. Some PathAddBackslashA
+    // implementations (Wine's) append it anyway, past MAX_PATH: ask only
+    // when it fits.
+    if (length + 1 < MAX_PATH) PathAddBackslashA(path);
+    return;
+  }
+  // No byte of a UTF-8 character is 0x5C but the backslash itself.
+  if ((length > 0 && path[length - 1] == '\\') || PathTextLength(path) + 1 >= MAX_PATH) return;
+  path[length] = '\\';
+  path[length + 1] = '\0';
+}
+
+bool DirectoryExists(const char* path) {
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  WidePath wide;
+  if (!utf8Paths) {
+    attributes = GetFileAttributesA(path);
+  } else if (ToWidePath(path, wide)) {
+    attributes = GetFileAttributesW(wide);
+  }
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateOneDirectory(const char* path) {
+  WidePath wide;
+  if (!utf8Paths) return CreateDirectoryA(path, nullptr) != 0;
+  return ToWidePath(path, wide) && CreateDirectoryW(wide, nullptr) != 0;
+}
+
+// The runtime's _mkdir reports the system errors of a missing or unusable
+// path component (path not found, bad drive, name too long, ...) as ENOENT
+// and an existing directory as EEXIST: the rule the parent walk relies on.
+// _wmkdir, over CreateDirectoryW, reports them alike.
+int MakeDirectory(const char* path) {
+  if (!utf8Paths) return _mkdir(path);
+  WidePath wide;
+  if (!ToWidePath(path, wide)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return _wmkdir(wide);
+}
+
+// Steps over double-byte characters of the process's code page, so that a
+// trail byte of 0x5C is never taken for a separator. No byte inside a
+// UTF-8 character is ASCII.
+char* FindCharMultibyte(char* text, char ch) {
+  if (utf8Paths) return std::strchr(text, ch);
+  unsigned char* found = _mbschr(reinterpret_cast<unsigned char*>(text), static_cast<unsigned char>(ch));
+  return reinterpret_cast<char*>(found);
+}

@@ -20,7 +20,7 @@ struct Worker {
   EntryWorkers* run;
   ItemDecoders decoders;
   WorkerThread* thread;
-  unsigned writer;
+  Writer writer;
 };
 
 constexpr uint32_t NOBODY = UINT32_MAX;
@@ -73,12 +73,12 @@ struct EntryWorkers {
 namespace {
 
 // A worker's number among the workers; writer 0 is the main thread.
-unsigned WorkerSlot(unsigned writer) { return writer - 1; }
+unsigned WorkerSlot(Writer writer) { return writer.number - 1; }
 
-void WorkerWaits(EntryWorkers* run, unsigned writer, Waiting what, uint32_t item) {
+void WorkerWaits(EntryWorkers* run, Writer writer, Waiting what, uint32_t item) {
   // The main thread works alone, with every worker stopped: it never
   // waits for a buffer or its turn.
-  if (writer == 0 || writer > MAX_WORKER_THREADS) return;
+  if (IsMainThread(writer) || writer.number > MAX_WORKER_THREADS) return;
   unsigned slot = WorkerSlot(writer);
   run->waiting[slot] = what;
   run->waitingItem[slot] = item;
@@ -126,8 +126,8 @@ enum class Obtained { Ok, NoMemory, Abandoned };
 // A buffer of at least size bytes, once memory admission grants it; the
 // item waits for buffers to come back meanwhile, and lets go of its claim
 // when the workers are stopped.
-Obtained ObtainBuffer(EntryWorkers* run, size_t size, uint32_t item, unsigned writer, Buffer* buffer) {
-  const bool alone = writer == 0;
+Obtained ObtainBuffer(EntryWorkers* run, size_t size, uint32_t item, Writer writer, Buffer* buffer) {
+  const bool alone = IsMainThread(writer);
   for (;;) {
     if (!alone && run->stopping) return Obtained::Abandoned;
     Admission admission = AdmitBuffer(run->pool, run->schedule, item, alone, size, buffer);
@@ -184,7 +184,7 @@ enum class Gathered { Held, Failed, NoMemory, Abandoned };
 // on return (not while reading): the item is then settled. An item that
 // can't be whole in the data file fails before any buffer is taken for
 // it.
-Gathered GatherItem(EntryWorkers* run, uint32_t position, unsigned writer, HeldItem* item) {
+Gathered GatherItem(EntryWorkers* run, uint32_t position, Writer writer, HeldItem* item) {
   const DataLocator& locator = run->schedule.plan[position].locator;
   if (locator.storedLength < STORED_ITEM_HEADER_SIZE || !ItemWithinDataFile(locator, run->dataSize)) {
     return Gathered::Failed;
@@ -231,7 +231,7 @@ void PutBackFrom(EntryWorkers* run, uint32_t first, HeldItem* held, uint32_t fro
 // items after it with it, unless this is the last try) and at claims
 // abandoned because the workers are being stopped, which go back
 // unclaimed.
-uint32_t GatherBatch(EntryWorkers* run, unsigned writer, uint32_t first, uint32_t count, bool lastTry,
+uint32_t GatherBatch(EntryWorkers* run, Writer writer, uint32_t first, uint32_t count, bool lastTry,
                      HeldItem* held) {
   for (uint32_t i = 0; i < count; ++i) held[i].held = false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -264,7 +264,7 @@ enum class ItemEnd { Finished, PutBack, Retry };
 // decoded now, so that its file waits for nothing else; then, in its
 // turn, its file steps run (a streamed item decodes as its file is
 // written).
-ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, uint32_t position,
+ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, Writer writer, uint32_t position,
                       HeldItem& item) {
   HeldBytes& bytes = item.bytes;
   if (bytes.decoding == ItemDecoding::Whole) {
@@ -290,7 +290,7 @@ ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, unsigned 
   // Once nothing is left to claim, the other workers wait on the board
   // for chunks of this item. The main thread works alone: no worker can
   // help it.
-  bool helped = writer != 0 && run->boardReady && run->workerCount > 1 && AllClaimed(run->schedule);
+  bool helped = !IsMainThread(writer) && run->boardReady && run->workerCount > 1 && AllClaimed(run->schedule);
   ChunkBoard* board = helped ? &run->board : nullptr;
   if (helped) run->board.helpers.store(run->workerCount - 1, std::memory_order_relaxed);
   ReleaseThreadLock(&run->lock);
@@ -313,7 +313,7 @@ ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, unsigned 
   // neither a limit on descriptors nor the files of other items in flight
   // changes its result. The folders it made are those any thread would
   // make; no file of it stands.
-  const bool tryAlone = writer != 0 && (outcome == FileOutcome::NoDescriptor || outcome == FileOutcome::NoRoom);
+  const bool tryAlone = !IsMainThread(writer) && (outcome == FileOutcome::NoDescriptor || outcome == FileOutcome::NoRoom);
   AcquireThreadLock(&run->lock);
   LetGoOf(run, item);
   if (tryAlone) {
@@ -329,7 +329,7 @@ ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, unsigned 
 // buffers are had beyond the budget, and lastTry says nothing is left to
 // free when they can't be. Where an item is put back or to be retried,
 // the items after it are put back too.
-void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, unsigned writer, uint32_t first, uint32_t count,
+void RunBatch(EntryWorkers* run, const ItemDecoders& decoders, Writer writer, uint32_t first, uint32_t count,
               bool lastTry) {
   HeldItem held[MAX_BATCH];
   count = GatherBatch(run, writer, first, count, lastTry, held);
@@ -368,7 +368,7 @@ void StartWorkers(EntryWorkers* run) {
   while (run->workerCount < run->threads) {
     Worker& worker = run->workers[run->workerCount];
     worker.run = run;
-    worker.writer = run->workerCount + 1;
+    worker.writer = Writer{run->workerCount + 1};
     if (!CreateItemDecoders(&worker.decoders)) return;
     worker.thread = StartWorkerThread(WorkerMain, &worker);
     if (worker.thread == nullptr) {
@@ -417,7 +417,7 @@ void TryAlone(EntryWorkers* run, uint32_t position) {
   ReleaseAllKeptBuffers(run->pool);
   ReturnFreedMemory();
   ClaimAlone(run->schedule, position);
-  RunBatch(run, run->aloneDecoders, 0, position, 1, /*lastTry=*/true);
+  RunBatch(run, run->aloneDecoders, MAIN_THREAD_WRITER, position, 1, /*lastTry=*/true);
   if (run->schedule.items[position].outcome != ItemOutcome::NoMemory && !AllClaimed(run->schedule)) StartWorkers(run);
 }
 
@@ -498,7 +498,7 @@ ItemResult WaitForItem(EntryWorkers* run, uint32_t position) {
       // No worker could be started: the item is done here, as a worker
       // would have done it.
       ClaimAlone(run->schedule, position);
-      RunBatch(run, run->aloneDecoders, 0, position, 1, /*lastTry=*/false);
+      RunBatch(run, run->aloneDecoders, MAIN_THREAD_WRITER, position, 1, /*lastTry=*/false);
     }
     while (StageOf(run->schedule, position) != Stage::Finished && StageOf(run->schedule, position) != Stage::Retry) {
       run->mainWaitsFor = position;

@@ -12,6 +12,7 @@
 #include "decode/item_decoding.h"
 #include "decode/stored_item.h"
 #include "extract/run_plan.h"
+#include "platform/output_folder.h"
 
 // What an item's file steps came to.
 enum class FileOutcome : uint8_t {
@@ -28,14 +29,14 @@ enum class FileOutcome : uint8_t {
 // which may help decode a big streamed item. *produced is the bytes
 // written, once Written. Where a worker had no descriptor or no room,
 // which other threads may have caused, the item is tried again alone.
-using WriteItemFile = FileOutcome (*)(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
+using WriteItemFile = FileOutcome (*)(void* context, Writer writer, uint32_t item, const HeldBytes& bytes,
                                       StreamInflater* inflater, ChunkBoard* board, uint32_t* produced);
 
 // Makes the folders above the item's file, ahead of its file steps, by
 // the thread that takes the item (writer): for an item that is the first
 // to name a folder which later items spell otherwise, so that they wait
 // for its folder rather than for its whole file. True when they stand.
-using MakeItemFolders = bool (*)(void* context, unsigned writer, uint32_t item);
+using MakeItemFolders = bool (*)(void* context, Writer writer, uint32_t item);
 
 struct ItemResult {
   ItemOutcome outcome;  // Failed: not decoded; NoMemory: the run stops here

@@ -72,10 +72,6 @@ struct ExtractionRun {
   char* names;
   size_t namesSize;
   EntryWorkers* workers;
-  // Per writer, the folder its last file was created in, relative to the
-  // output folder: it and the folders above it exist, so the writer's next
-  // file walks only the levels below what it shares with them.
-  char lastFolder[MAX_OUTPUT_WRITERS][PATH_TEXT_SIZE];
 };
 
 // How an entry's name shows: converted from the run's code page, a path
@@ -139,27 +135,21 @@ OutputFolder* ReachOutputFolder(ExtractionRun& run) {
   return folder;
 }
 
-void RememberFolderOf(char (&lastFolder)[PATH_TEXT_SIZE], const char* path) {
-  size_t end = FolderEnd(path);
-  std::memcpy(lastFolder, path, end);
-  lastFolder[end] = '\0';
-}
-
 // Hands a streamed item's pieces to its file as they come, and tells the
 // main thread how far it is, for the terminal.
 struct PieceWriter {
   ExtractionRun* run;
-  unsigned writer;
+  Writer writer;
   int fd;
 };
 
 bool WritePiece(void* context, const unsigned char* piece, size_t length, uint64_t total) {
   auto& pieces = *static_cast<PieceWriter*>(context);
   if (!WriteAll(pieces.fd, piece, length)) return false;
-  WriterProgress& progress = pieces.run->progress[pieces.writer];
+  WriterProgress& progress = pieces.run->progress[pieces.writer.number];
   progress.produced.store(total, std::memory_order_relaxed);
   // The main thread writes this item itself: it shows how far it is.
-  if (pieces.writer == 0 && pieces.run->showsProgress) {
+  if (IsMainThread(pieces.writer) && pieces.run->showsProgress) {
     ShowProgressIfDue(pieces.run->lineProgress, total, progress.total.load(std::memory_order_relaxed));
   }
   return true;
@@ -168,7 +158,7 @@ bool WritePiece(void* context, const unsigned char* piece, size_t length, uint64
 // The item is decoded again from its first byte: its file starts empty.
 bool RestartPieces(void* context) {
   auto& pieces = *static_cast<PieceWriter*>(context);
-  pieces.run->progress[pieces.writer].produced.store(0, std::memory_order_relaxed);
+  pieces.run->progress[pieces.writer.number].produced.store(0, std::memory_order_relaxed);
   return EmptyFile(pieces.fd);
 }
 
@@ -188,14 +178,13 @@ FileOutcome FailedStep(int error) {
 // full disk loses nothing); its temporary name comes from the entry's
 // number among the planned ones, not from the writer. Each step's failure
 // is told by its errno right after it, before any later step runs.
-FileOutcome ExtractEntry(ExtractionRun& run, unsigned writer, uint32_t entry, const char* name, const HeldBytes& item,
+FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, const char* name, const HeldBytes& item,
                          StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
   OutputFolder* outputFolder = ReachOutputFolder(run);
   if (outputFolder == nullptr) return FailedStep(errno);
   char path[PATH_TEXT_SIZE];
   std::memcpy(path, name, std::strlen(name) + 1);
-  char(&lastFolder)[PATH_TEXT_SIZE] = run.lastFolder[writer];
-  if (MakeParentDirectoriesBeneath(outputFolder, writer, path, SharedDirectoryPrefix(path, lastFolder)) != 0) {
+  if (MakeParentDirectoriesBeneath(outputFolder, writer, path) != 0) {
     return FailedStep(errno);
   }
   const bool streamed = item.decoding != ItemDecoding::Whole;
@@ -204,13 +193,12 @@ FileOutcome ExtractEntry(ExtractionRun& run, unsigned writer, uint32_t entry, co
   int fd = streamed ? CreateTemporaryFileBeneath(outputFolder, writer, entry, path)
                     : CreateOutputFileBeneath(outputFolder, writer, entry, path, &temporary);
   if (fd < 0) return FailedStep(errno);
-  RememberFolderOf(lastFolder, path);
   FileOutcome outcome = FileOutcome::Written;
   if (streamed) {
     PieceWriter pieces{&run, writer, fd};
     // A worker's pieces are written by a thread of their own while it
     // decodes; the main thread, alone, writes its own.
-    StreamEnd end = StreamItem(inflater, board, writer != 0, run.dataFile, item,
+    StreamEnd end = StreamItem(inflater, board, !IsMainThread(writer), run.dataFile, item,
                                ItemSink{ByteSink{WritePiece, &pieces}, RestartPieces}, produced);
     if (end != StreamEnd::Decoded) outcome = end == StreamEnd::SinkFailed ? FailedStep(errno) : FileOutcome::Failed;
   } else {
@@ -228,10 +216,10 @@ FileOutcome ExtractEntry(ExtractionRun& run, unsigned writer, uint32_t entry, co
   return outcome;
 }
 
-FileOutcome ExtractPlannedItem(void* context, unsigned writer, uint32_t item, const HeldBytes& bytes,
+FileOutcome ExtractPlannedItem(void* context, Writer writer, uint32_t item, const HeldBytes& bytes,
                                StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
   auto& run = *static_cast<ExtractionRun*>(context);
-  WriterProgress& progress = run.progress[writer];
+  WriterProgress& progress = run.progress[writer.number];
   progress.produced.store(0, std::memory_order_relaxed);
   progress.total.store(bytes.header.unpackedSize, std::memory_order_relaxed);
   progress.item.store(item, std::memory_order_release);
@@ -243,15 +231,14 @@ FileOutcome ExtractPlannedItem(void* context, unsigned writer, uint32_t item, co
 
 // The folders above a planned item's file, made ahead of its file steps
 // (entry_workers.h), from where the writer's last file was.
-bool MakePlannedItemFolders(void* context, unsigned writer, uint32_t item) {
+bool MakePlannedItemFolders(void* context, Writer writer, uint32_t item) {
   auto& run = *static_cast<ExtractionRun*>(context);
   OutputFolder* outputFolder = ReachOutputFolder(run);
   if (outputFolder == nullptr) return false;
   const char* name = run.names + run.plan[item].name;
   char path[PATH_TEXT_SIZE];
   std::memcpy(path, name, std::strlen(name) + 1);
-  return MakeParentDirectoriesBeneath(outputFolder, writer, path, SharedDirectoryPrefix(path, run.lastFolder[writer])) ==
-         0;
+  return MakeParentDirectoriesBeneath(outputFolder, writer, path) == 0;
 }
 
 // On a terminal, waits for the item's file while it shows how far it is

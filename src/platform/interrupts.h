@@ -67,6 +67,6 @@ extern std::atomic<int> interruptTaken;
 // back while the row said Creating, is delivered now. Every way out of a
 // create that marked its row comes through here, or that interrupt would
 // be lost: the run would go on with every later create refused.
-void LeaveCreate(OutputFileRow& row, unsigned writer, int state);
+void LeaveCreate(OutputFileRow& row, Writer writer, int state);
 
 #endif

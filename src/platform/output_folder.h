@@ -25,6 +25,16 @@
 struct OutputFolder;
 inline constexpr size_t MAX_PROTECTED_FILES = 2;
 inline constexpr unsigned MAX_OUTPUT_WRITERS = 65;
+
+// A thread that writes beneath the output folder, by its number: its row
+// in the table of files being written and its folder cache. A type of its
+// own, so that a writer is never taken for an entry's number.
+struct Writer {
+  unsigned number;
+};
+inline constexpr Writer MAIN_THREAD_WRITER{0};
+inline bool IsMainThread(Writer writer) { return writer.number == 0; }
+
 // Opens the folder that outputDir names (empty: the working directory).
 // No file whose identity is among the `count` protected ones (the
 // archive's own) is ever replaced. nullptr when the folder can't be
@@ -33,7 +43,7 @@ OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protec
 void CloseOutputFolder(OutputFolder* folder);
 // Creates one folder below the output folder, with the contract of
 // MakeDirectory: ENOENT also when the path would leave through a link.
-int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
+int MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const char* relativePath);
 // Creates the file, exclusively and without following a link at its
 // path. Where something that is not a folder stands there (a file, a
 // link, a FIFO, a device), it is never opened: the file is made beside
@@ -48,7 +58,7 @@ int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* rela
 // OutputFileFinished an interrupt removes the file, so that no partial
 // file stays under its final name; only a file this call created is ever
 // removed. One output file at a time per writer.
-int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath,
+int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
                             bool* temporary);
 // Temporary files, for a file written while its item decodes, which
 // takes its final name only once the item decoded whole: their names
@@ -63,17 +73,22 @@ inline constexpr unsigned TEMPORARY_NAME_ATTEMPTS = 64;
 // it), so which name is taken, and whether one is had at all, does not
 // depend on the thread. Otherwise as CreateOutputFileBeneath: until
 // OutputFileFinished an interrupt removes it. -1 on failure.
-int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath);
+int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath);
 // Gives the writer's temporary file (or the file CreateOutputFileBeneath
 // made beside another), written whole and closed, its final name
 // relativePath, replacing what stands there under the rules of
 // CreateOutputFileBeneath: a file, link, FIFO or device goes, never
 // followed; a folder or a protected file makes it fail. False on failure;
 // OutputFileFinished(writer, false) then removes the temporary file.
-bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath);
+bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath);
 // The writer's output file is closed: kept, or removed when it could not
 // be written whole. From here an interrupt leaves it alone.
-void OutputFileFinished(unsigned writer, bool keep);
+void OutputFileFinished(Writer writer, bool keep);
+// The folder the writer last reached below the output folder (either
+// separator; "" when none): it and every folder above it stood then, and
+// folders are never removed, so a walk to a file below it need not make
+// them. The writer's own cache; valid until its next call here.
+const char* LastFolderReached(OutputFolder* folder, Writer writer);
 // Whether the level that relativePath names already exists below the
 // output folder as a link that is followed or a mount point (on Linux, a
 // symbolic link that stays inside it, or a mount, bind mounts included;

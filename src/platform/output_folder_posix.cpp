@@ -107,9 +107,9 @@ int OpenLevelByLevel(const char* relative, int root) {
 // the output folder: valid until the next call. -1 with errno set when it
 // can't be reached, ENOENT for a missing level, ENOTDIR for a file, EXDEV
 // for a link that would leave.
-int FolderBeneath(OutputFolder* folder, unsigned writer, const char* relative) {
+int FolderBeneath(OutputFolder* folder, Writer writer, const char* relative) {
   if (relative[0] == '\0') return folder->root;
-  auto& last = folder->lastFolder[writer];
+  auto& last = folder->lastFolder[writer.number];
   if (last.fd >= 0 && std::strcmp(last.path, relative) == 0) return last.fd;
   int fd = -1;
   bool beneath = folder->resolveBeneath.load(std::memory_order_relaxed);
@@ -174,6 +174,11 @@ OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protec
   return folder;
 }
 
+const char* LastFolderReached(OutputFolder* folder, Writer writer) {
+  const auto& last = folder->lastFolder[writer.number];
+  return last.fd >= 0 ? last.path : "";
+}
+
 void CloseOutputFolder(OutputFolder* folder) {
   if (folder == nullptr) return;
   for (auto& last : folder->lastFolder) {
@@ -183,7 +188,7 @@ void CloseOutputFolder(OutputFolder* folder) {
   std::free(folder);
 }
 
-int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+int MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
   char sys[PATH_MAX];
   if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) {
     errno = ENOENT;
@@ -209,17 +214,18 @@ int MakeDirectoryBeneath(OutputFolder* folder, unsigned writer, const char* rela
 
 namespace {
 
-// The folder that relativePath's file goes in, which becomes the folder
-// of the writer's row, and the file's name there (in name's buffer). -1
-// when the path can't be used or reached.
-int ParentOfFile(OutputFolder* folder, unsigned writer, const char* relativePath, char (&sys)[PATH_MAX],
+// Reaches the folder that relativePath's file goes in and makes it the
+// folder of the writer's row; the file's name there goes in name's
+// buffer. The folder's descriptor, or -1 when the path can't be used or
+// reached.
+int SetRowFolderOf(OutputFolder* folder, Writer writer, const char* relativePath, char (&sys)[PATH_MAX],
                  const char** name) {
   if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return -1;
   *name = SplitLastLevel(sys);
   int parent = FolderBeneath(folder, writer, sys);
   size_t nameLength = std::strlen(*name);
   if (parent < 0 || nameLength == 0 || nameLength > NAME_MAX) return -1;
-  outputFiles[writer].folder = parent;
+  outputFiles[writer.number].folder = parent;
   return parent;
 }
 
@@ -227,7 +233,7 @@ int ParentOfFile(OutputFolder* folder, unsigned writer, const char* relativePath
 // follows no link, not even at the last level: what stands at the path is
 // never opened. -1 with *error set when the create failed, or (0) when an
 // interrupt was taken first.
-int CreateRowFile(OutputFileRow& row, unsigned writer, int* error) {
+int CreateRowFile(OutputFileRow& row, Writer writer, int* error) {
   // The row says Creating before the handler's flag is read, and the
   // handler sets its flag before it reads the rows: either the handler
   // waits for this create, or no create starts.
@@ -253,7 +259,7 @@ namespace {
 // file of the user's, another run's) is passed over for the next. The
 // entry's number keeps this run's items apart, and names the same files
 // for any number of threads.
-int CreateTemporaryRowFile(OutputFileRow& row, unsigned writer, uint32_t entry) {
+int CreateTemporaryRowFile(OutputFileRow& row, Writer writer, uint32_t entry) {
   for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
     std::snprintf(row.name, sizeof row.name, "%s%u-%u.tmp", TEMPORARY_NAME_PREFIX, entry, attempt);
     int error = 0;
@@ -306,7 +312,7 @@ int CreateUnnamedRowFile(OutputFileRow& row) {
 
 // The file that replaces what stands at the row's name: unnamed where it
 // can be, else under a temporary name.
-int CreateReplacingRowFile(OutputFileRow& row, unsigned writer, uint32_t entry) {
+int CreateReplacingRowFile(OutputFileRow& row, Writer writer, uint32_t entry) {
   int fd = CreateUnnamedRowFile(row);
   return fd >= 0 ? fd : CreateTemporaryRowFile(row, writer, entry);
 }
@@ -326,14 +332,14 @@ bool MayReplace(const OutputFolder* folder, const OutputFileRow& row, const char
 
 }  // namespace
 
-int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath,
+int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
                             bool* temporary) {
   *temporary = false;
   char sys[PATH_MAX];
   const char* name = nullptr;
-  int parent = ParentOfFile(folder, writer, relativePath, sys, &name);
+  int parent = SetRowFolderOf(folder, writer, relativePath, sys, &name);
   if (parent < 0) return -1;
-  OutputFileRow& row = outputFiles[writer];
+  OutputFileRow& row = outputFiles[writer.number];
   // A file, link, FIFO or device at the path stays until the new file,
   // written whole beside it, takes its name; a folder or one of the
   // archive's own files stays, and the entry fails, when
@@ -362,18 +368,18 @@ int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entr
   return fd;
 }
 
-int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath) {
+int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath) {
   char sys[PATH_MAX];
   const char* name = nullptr;
-  if (ParentOfFile(folder, writer, relativePath, sys, &name) < 0) return -1;
-  return CreateTemporaryRowFile(outputFiles[writer], writer, entry);
+  if (SetRowFolderOf(folder, writer, relativePath, sys, &name) < 0) return -1;
+  return CreateTemporaryRowFile(outputFiles[writer.number], writer, entry);
 }
 
-bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
   char sys[PATH_MAX];
   if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return false;
   const char* name = SplitLastLevel(sys);
-  OutputFileRow& row = outputFiles[writer];
+  OutputFileRow& row = outputFiles[writer.number];
   const bool unnamed = row.unnamedOpen;
   if (!unnamed && row.state.load() != OUTPUT_FILE_OPEN) return false;
   // What stands there is removed, never followed, and the new file given
@@ -408,8 +414,8 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
   return placed;
 }
 
-void OutputFileFinished(unsigned writer, bool keep) {
-  OutputFileRow& row = outputFiles[writer];
+void OutputFileFinished(Writer writer, bool keep) {
+  OutputFileRow& row = outputFiles[writer.number];
   if (row.unnamedOpen) {
     // Not linked, the file goes with this descriptor.
     close(row.unnamed);

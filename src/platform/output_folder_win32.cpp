@@ -36,11 +36,26 @@ struct OutputFolder {
   char path[PATH_TEXT_SIZE];  // the output folder's text: empty, or ending with '\'
   FileIdentity protectedFiles[MAX_PROTECTED_FILES];
   size_t protectedCount;
+  // Per writer, the folder of the last file it created, relative to the
+  // output folder: it and the folders above it stood then.
+  char lastFolder[MAX_OUTPUT_WRITERS][PATH_TEXT_SIZE];
 };
 
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The writer created a file at relativePath (which fits PATH_TEXT_SIZE):
+// its folder is the writer's last folder reached.
+void RememberFolderOf(OutputFolder* folder, Writer writer, const char* relativePath) {
+  size_t end = 0;
+  for (size_t i = 0; relativePath[i] != '\0'; ++i) {
+    if (IsSeparator(relativePath[i])) end = i;
+  }
+  char* last = folder->lastFolder[writer.number];
+  std::memcpy(last, relativePath, end);
+  last[end] = '\0';
+}
 
 // The output folder's text followed by relative, each component of it as
 // Windows names it: without the dots and spaces that end it. Windows drops
@@ -235,11 +250,16 @@ OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protec
 
 void CloseOutputFolder(OutputFolder* folder) { std::free(folder); }
 
+const char* LastFolderReached(OutputFolder* folder, Writer writer) {
+  return writer.number < MAX_OUTPUT_WRITERS ? folder->lastFolder[writer.number] : "";
+}
+
 // Every level below the output folder is made or met here, from the top:
 // one that is a junction or symbolic link is not gone through, whatever it
-// points at, and ends the walk as a missing level does. Nothing is cached
-// per writer: each call is its own system calls.
-int MakeDirectoryBeneath(OutputFolder* folder, unsigned, const char* relativePath) {
+// points at, and ends the walk as a missing level does. Each call is its
+// own system calls: the only cache is the folder of each writer's last
+// file (LastFolderReached).
+int MakeDirectoryBeneath(OutputFolder* folder, Writer, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
   if (!PathBeneath(folder, relativePath, path)) {
     errno = ENOENT;
@@ -301,15 +321,16 @@ bool TemporaryNameFits(const char* path, uint32_t entry) {
 
 }  // namespace
 
-int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath,
+int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
                             bool* temporary) {
   *temporary = false;
   char path[PATH_TEXT_SIZE];
-  if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
-  OutputFileRow& row = outputFiles[writer];
+  if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
+  OutputFileRow& row = outputFiles[writer.number];
   for (int attempt = 0; attempt < 4; ++attempt) {
     bool taken = false;
     int fd = CreateRowFile(row, path, &taken);
+    if (fd >= 0) RememberFolderOf(folder, writer, relativePath);
     if (fd >= 0 || !taken) return fd;
     // What stands there stays until the new file, written whole beside
     // it, is moved over it, when it may go at all. Only where the
@@ -333,14 +354,14 @@ int CreateOutputFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entr
   return -1;
 }
 
-int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t entry, const char* relativePath) {
+int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
-  if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
+  if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
   char* name = path;
   for (char* p = path; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') name = p + 1;
   }
-  OutputFileRow& row = outputFiles[writer];
+  OutputFileRow& row = outputFiles[writer.number];
   // Nothing is removed for a temporary file: a name that is taken (a file
   // of the user's, another run's) is passed over for the next. The entry's
   // number keeps this run's items apart, and names the same files for any
@@ -354,15 +375,16 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, unsigned writer, uint32_t e
     }
     bool taken = false;
     int fd = CreateRowFile(row, path, &taken);
+    if (fd >= 0) RememberFolderOf(folder, writer, relativePath);
     if (fd >= 0 || !taken) return fd;
   }
   return -1;
 }
 
-bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char* relativePath) {
+bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
-  if (writer >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return false;
-  OutputFileRow& row = outputFiles[writer];
+  if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return false;
+  OutputFileRow& row = outputFiles[writer.number];
   WidePath wide;
   if (utf8Paths && !ToWidePath(path, wide)) return false;
   // What stands at the path is checked as CreateOutputFileBeneath checks
@@ -406,9 +428,9 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, unsigned writer, const char
   return false;
 }
 
-void OutputFileFinished(unsigned writer, bool keep) {
-  if (writer >= MAX_OUTPUT_WRITERS) return;
-  OutputFileRow& row = outputFiles[writer];
+void OutputFileFinished(Writer writer, bool keep) {
+  if (writer.number >= MAX_OUTPUT_WRITERS) return;
+  OutputFileRow& row = outputFiles[writer.number];
   AcquireSRWLockShared(&outputFileLock);
   if (!keep && row.open) DeleteOutputFile(row);
   row.open = false;

@@ -51,9 +51,9 @@ void EndForInterrupt(int signalNumber) {
 
 }  // namespace
 
-void LeaveCreate(OutputFileRow& row, unsigned writer, int state) {
+void LeaveCreate(OutputFileRow& row, Writer writer, int state) {
   row.state.store(state);
-  if (writer == 0 && deferredInterrupt != 0) EndForInterrupt(deferredInterrupt);
+  if (IsMainThread(writer) && deferredInterrupt != 0) EndForInterrupt(deferredInterrupt);
 }
 
 namespace {

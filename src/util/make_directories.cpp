@@ -64,7 +64,7 @@ int MakeLevelAt(void*, const char* path) { return MakeDirectory(path); }
 
 struct Beneath {
   OutputFolder* folder;
-  unsigned writer;
+  Writer writer;
 };
 
 int MakeLevelBeneath(void* context, const char* path) {
@@ -78,7 +78,8 @@ int MakeParentDirectories(char* path) { return MakeParentDirectoriesBelow(path, 
 
 int MakeParentDirectoriesBelow(char* path, size_t existing) { return WalkLevels(path, existing, MakeLevelAt, nullptr); }
 
-int MakeParentDirectoriesBeneath(OutputFolder* folder, unsigned writer, char* relativePath, size_t existing) {
+int MakeParentDirectoriesBeneath(OutputFolder* folder, Writer writer, char* relativePath) {
+  const size_t existing = SharedDirectoryPrefix(relativePath, LastFolderReached(folder, writer));
   Beneath beneath{folder, writer};
   return WalkLevels(relativePath, existing, MakeLevelBeneath, &beneath);
 }

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-struct OutputFolder;
+#include "platform/output_folder.h"
 
 // Backslash and slash both separate the levels of a path.
 inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
@@ -31,9 +31,9 @@ int MakeParentDirectoriesBelow(char* path, size_t existing);
 
 // The same walk below the output folder, for a path relative to it: no
 // level is reached through a link that leads out of it, and such a link
-// ends the walk as a missing level does. writer is the calling thread's
-// number for the output folder.
-int MakeParentDirectoriesBeneath(OutputFolder* folder, unsigned writer, char* relativePath, size_t existing);
+// ends the walk as a missing level does. The levels the writer (the
+// calling thread) last reached stand, and are not made again.
+int MakeParentDirectoriesBeneath(OutputFolder* folder, Writer writer, char* relativePath);
 
 // The index of the separator that ends the path's folder part; 0 when the
 // path is a name alone.

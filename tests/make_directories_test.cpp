@@ -27,8 +27,8 @@ class MakeDirectoriesTest : public testing::Test {
   }
   void TearDown() override { ASSERT_EQ(chdir(previous_), 0); }
   // Walks a copy of path; returns the result and the text afterwards.
-  std::pair<int, std::string> Parents(std::string path) {
-    int result = MakeParentDirectories(path.data());
+  std::pair<FolderWalk, std::string> Parents(std::string path) {
+    FolderWalk result = MakeParentDirectories(path.data());
     return {result, path.c_str()};
   }
   TempDir dir_;
@@ -96,16 +96,16 @@ TEST_F(MakeDirectoriesTest, OutputDirectoryOf259BytesGetsNoBackslash) {
 TEST_F(MakeDirectoriesTest, ParentDirectoriesOfAFilePath) {
   struct Case {
     const char* path;
-    int result;
+    FolderWalk result;
     const char* after;
     std::vector<std::string> tree;
   };
   const Case cases[] = {
-      {"name.bin", 0, "name.bin", {}},
-      {"out\\sub\\name.bin", 0, "out\\sub\\name.bin", {"out d", "out/sub d"}},
-      {"out/sub/name.bin", 0, "out\\sub\\name.bin", {"out d", "out/sub d"}},
-      {"out\\sub\\", 0, "out\\sub\\", {"out d", "out/sub d"}},
-      {"out\\/x", 0, "out\\\\x", {"out d"}},
+      {"name.bin", FolderWalk::Standing, "name.bin", {}},
+      {"out\\sub\\name.bin", FolderWalk::Standing, "out\\sub\\name.bin", {"out d", "out/sub d"}},
+      {"out/sub/name.bin", FolderWalk::Standing, "out\\sub\\name.bin", {"out d", "out/sub d"}},
+      {"out\\sub\\", FolderWalk::Standing, "out\\sub\\", {"out d", "out/sub d"}},
+      {"out\\/x", FolderWalk::Standing, "out\\\\x", {"out d"}},
   };
   for (const Case& c : cases) {
     TempDir scratch;
@@ -121,14 +121,14 @@ TEST_F(MakeDirectoriesTest, ParentWalkStopsOnAMissingComponent) {
   ASSERT_TRUE(archive_writer::WriteBytes("file", {'f'}));
   // 'file' exists (EEXIST, go on); 'file/sub' cannot be made (ENOTDIR,
   // reported as ENOENT): the walk stops there and the text is cut.
-  EXPECT_EQ(Parents("file\\sub\\deeper\\name"), std::make_pair(-1, std::string("file\\sub")));
+  EXPECT_EQ(Parents("file\\sub\\deeper\\name"), std::make_pair(FolderWalk::Missing, std::string("file\\sub")));
   EXPECT_FALSE(PathExists("file/sub"));
 }
 
 TEST_F(MakeDirectoriesTest, ParentWalkPassesOverTheEmptyLevelOfAnAbsolutePath) {
   std::string path = dir_.path + "/abs/sub/name";
   auto [result, after] = Parents(path);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, FolderWalk::Standing);
   EXPECT_TRUE(IsDirectory(dir_.path + "/abs/sub"));
   for (char& c : path) c = c == '/' ? '\\' : c;
   EXPECT_EQ(after, path);
@@ -138,7 +138,7 @@ TEST_F(MakeDirectoriesTest, ParentWalkGoesOnPastOtherFailures) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   ASSERT_EQ(mkdir("locked", 0555), 0);
   // EACCES is no missing component: the walk goes on to the end.
-  EXPECT_EQ(Parents("locked\\a\\b\\name").first, 0);
+  EXPECT_EQ(Parents("locked\\a\\b\\name").first, FolderWalk::Standing);
   chmod("locked", 0755);
 }
 
@@ -160,15 +160,15 @@ TEST(SharedDirectoryPrefix, LongestCommonFolderEndingAtASeparator) {
 }
 
 TEST_F(MakeDirectoriesTest, WalkBelowAKnownFolderMakesOnlyDeeperLevels) {
-  ASSERT_EQ(Parents("a\\b\\f").first, 0);
+  ASSERT_EQ(Parents("a\\b\\f").first, FolderWalk::Standing);
   // 'a\b' is known: only 'a\b\c' and 'a\b\c\d' are made, and the text
   // comes out as the full walk leaves it.
   std::string path = "a/b/c\\d/f";
-  EXPECT_EQ(MakeParentDirectoriesBelow(path.data(), 3), 0);
+  EXPECT_EQ(MakeParentDirectoriesBelow(path.data(), 3), FolderWalk::Standing);
   EXPECT_EQ(path, "a\\b\\c\\d\\f");
   EXPECT_TRUE(IsDirectory("a/b/c/d"));
   // Levels taken as known are not made, even when missing.
   path = "x\\y\\f";
-  EXPECT_EQ(MakeParentDirectoriesBelow(path.data(), 1), -1);
+  EXPECT_EQ(MakeParentDirectoriesBelow(path.data(), 1), FolderWalk::Missing);
   EXPECT_FALSE(PathExists("x"));
 }

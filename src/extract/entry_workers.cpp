@@ -313,7 +313,8 @@ ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, Writer wr
   // neither a limit on descriptors nor the files of other items in flight
   // changes its result. The folders it made are those any thread would
   // make; no file of it stands.
-  const bool tryAlone = !IsMainThread(writer) && (outcome == FileOutcome::NoDescriptor || outcome == FileOutcome::NoRoom);
+  const bool tryAlone =
+      !IsMainThread(writer) && (outcome == FileOutcome::NoDescriptor || outcome == FileOutcome::NoRoom);
   AcquireThreadLock(&run->lock);
   LetGoOf(run, item);
   if (tryAlone) {

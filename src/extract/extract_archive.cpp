@@ -126,7 +126,7 @@ OutputFolder* ReachOutputFolder(ExtractionRun& run) {
     errno = 0;  // a failure that sets none is no lack of descriptors
     char levels[PATH_TEXT_SIZE];
     std::memcpy(levels, run.outputDir, std::strlen(run.outputDir) + 1);
-    if (levels[0] == '\0' || MakeParentDirectories(levels) == 0) {
+    if (levels[0] == '\0' || MakeParentDirectories(levels) == FolderWalk::Standing) {
       folder = OpenOutputFolder(run.outputDir, run.archiveFiles, run.archiveFileCount);
       run.outputFolder.store(folder, std::memory_order_release);
     }
@@ -184,8 +184,9 @@ FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, cons
   if (outputFolder == nullptr) return FailedStep(errno);
   char path[PATH_TEXT_SIZE];
   std::memcpy(path, name, std::strlen(name) + 1);
-  if (MakeParentDirectoriesBeneath(outputFolder, writer, path) != 0) {
-    return FailedStep(errno);
+  const FolderWalk walk = MakeParentDirectoriesBeneath(outputFolder, writer, path);
+  if (walk != FolderWalk::Standing) {
+    return walk == FolderWalk::NoDescriptor ? FileOutcome::NoDescriptor : FileOutcome::Failed;
   }
   const bool streamed = item.decoding != ItemDecoding::Whole;
   // A file that replaces another is written under a temporary name too.
@@ -238,7 +239,7 @@ bool MakePlannedItemFolders(void* context, Writer writer, uint32_t item) {
   const char* name = run.names + run.plan[item].name;
   char path[PATH_TEXT_SIZE];
   std::memcpy(path, name, std::strlen(name) + 1);
-  return MakeParentDirectoriesBeneath(outputFolder, writer, path) == 0;
+  return MakeParentDirectoriesBeneath(outputFolder, writer, path) == FolderWalk::Standing;
 }
 
 // On a terminal, waits for the item's file while it shows how far it is

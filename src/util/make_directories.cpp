@@ -41,7 +41,7 @@ namespace {
 // Makes the one level that path names; 0, or -1 with errno set.
 using MakeLevel = int (*)(void* context, const char* path);
 
-int WalkLevels(char* path, size_t existing, MakeLevel make, void* context) {
+FolderWalk WalkLevels(char* path, size_t existing, MakeLevel make, void* context) {
   // Separators still to cut at become '/'; those of the existing part,
   // which is not walked again, become '\\' at once.
   for (size_t i = 0; path[i] != '\0'; ++i) {
@@ -51,13 +51,14 @@ int WalkLevels(char* path, size_t existing, MakeLevel make, void* context) {
     *cut = '\0';
     // Existing levels fail with EEXIST and the walk goes on; a missing
     // component makes deeper levels hopeless, and without a descriptor
-    // none can be reached (errno stays, for the caller to see).
-    if (path[0] != '\0' && make(context, path) != 0 && (errno == ENOENT || errno == EMFILE || errno == ENFILE)) {
-      return -1;
+    // none can be reached.
+    if (path[0] != '\0' && make(context, path) != 0) {
+      if (errno == ENOENT) return FolderWalk::Missing;
+      if (errno == EMFILE || errno == ENFILE) return FolderWalk::NoDescriptor;
     }
     *cut = '\\';
   }
-  return 0;
+  return FolderWalk::Standing;
 }
 
 int MakeLevelAt(void*, const char* path) { return MakeDirectory(path); }
@@ -74,11 +75,13 @@ int MakeLevelBeneath(void* context, const char* path) {
 
 }  // namespace
 
-int MakeParentDirectories(char* path) { return MakeParentDirectoriesBelow(path, 0); }
+FolderWalk MakeParentDirectories(char* path) { return MakeParentDirectoriesBelow(path, 0); }
 
-int MakeParentDirectoriesBelow(char* path, size_t existing) { return WalkLevels(path, existing, MakeLevelAt, nullptr); }
+FolderWalk MakeParentDirectoriesBelow(char* path, size_t existing) {
+  return WalkLevels(path, existing, MakeLevelAt, nullptr);
+}
 
-int MakeParentDirectoriesBeneath(OutputFolder* folder, Writer writer, char* relativePath) {
+FolderWalk MakeParentDirectoriesBeneath(OutputFolder* folder, Writer writer, char* relativePath) {
   const size_t existing = SharedDirectoryPrefix(relativePath, LastFolderReached(folder, writer));
   Beneath beneath{folder, writer};
   return WalkLevels(relativePath, existing, MakeLevelBeneath, &beneath);

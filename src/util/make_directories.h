@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/output_folder.h"
 
@@ -17,23 +18,28 @@ inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 // '\' keeps its first two levels together (\\server\share).
 bool MakeOutputDirectory(const char* text);
 
+// What a walk over the levels above a file came to.
+enum class FolderWalk : uint8_t {
+  Standing,      // every level stands, made or found (a level that failed otherwise is passed over)
+  Missing,       // a level could not be made: a component is missing, or a link leads out
+  NoDescriptor,  // no descriptor could be had to reach a level
+};
+
 // Creates every directory above the file that path names (not the file's
-// own name), working on path in place. Returns 0, with every separator now
-// a backslash; or -1 when a level could not be made because a component is
-// missing (errno ENOENT) or no descriptor could be had (EMFILE, ENFILE),
-// with path cut to that level.
-int MakeParentDirectories(char* path);
+// own name), working on path in place. Standing, with every separator now
+// a backslash; otherwise path is cut to the level where the walk stopped.
+FolderWalk MakeParentDirectories(char* path);
 
 // The same walk, for a path whose first `existing` bytes name a directory
 // known to exist (path[existing] is a separator): only the levels below it
 // are made. MakeParentDirectories(path) is MakeParentDirectoriesBelow(path, 0).
-int MakeParentDirectoriesBelow(char* path, size_t existing);
+FolderWalk MakeParentDirectoriesBelow(char* path, size_t existing);
 
 // The same walk below the output folder, for a path relative to it: no
 // level is reached through a link that leads out of it, and such a link
 // ends the walk as a missing level does. The levels the writer (the
 // calling thread) last reached stand, and are not made again.
-int MakeParentDirectoriesBeneath(OutputFolder* folder, Writer writer, char* relativePath);
+FolderWalk MakeParentDirectoriesBeneath(OutputFolder* folder, Writer writer, char* relativePath);
 
 // The index of the separator that ends the path's folder part; 0 when the
 // path is a name alone.

@@ -39,11 +39,15 @@ baseline=${VARNOX_BENCH_BASELINE:-acdc087}
 mkdir -p "$work"
 out=/dev/shm/varnox-big-bench-out
 
-if [ ! -x "$work/prev-build/varnox" ]; then
-  rm -rf "$work/prev-src"
-  git -C "$root" worktree add --detach "$work/prev-src" "$baseline" >/dev/null
+# The baseline, from the repository's history, built again when it changes
+# (a copy of its tree, so that no worktree is left in the repository).
+if [ ! -x "$work/prev-build/varnox" ] || [ "$(cat "$work/prev.stamp" 2>/dev/null)" != "$baseline" ]; then
+  rm -rf "$work/prev-src" "$work/prev-build"
+  mkdir -p "$work/prev-src"
+  git -C "$root" archive "$baseline" | tar -x -C "$work/prev-src"
   cmake -S "$work/prev-src" -B "$work/prev-build" -DCMAKE_BUILD_TYPE=Release -DVARNOX_BUILD_TESTS=OFF >/dev/null
   cmake --build "$work/prev-build" -j "$(nproc)" --target varnox >/dev/null
+  echo "$baseline" >"$work/prev.stamp"
 fi
 
 # One archive, one tar, per item.

@@ -168,8 +168,8 @@ FileOutcome FailedStep(int error) {
   return IsNoRoomError(error) ? FileOutcome::NoRoom : FileOutcome::Failed;
 }
 
-// One entry's file, made by whichever thread took the entry (writer is its
-// number): the folders above it, the file created afresh, its bytes, the
+// One entry's file, made by whichever thread took the entry (`writer`):
+// the folders above it, the file created afresh, its bytes, the
 // item's times, set after the last write so that they stay, and the close.
 // A file that could not be written whole is removed, so that no partial
 // file remains. A streamed item is written into a temporary file while it
@@ -231,7 +231,7 @@ FileOutcome ExtractPlannedItem(void* context, Writer writer, uint32_t item, cons
 }
 
 // The folders above a planned item's file, made ahead of its file steps
-// (entry_workers.h), from where the writer's last file was.
+// (entry_workers.h), from the last folder the writer reached.
 bool MakePlannedItemFolders(void* context, Writer writer, uint32_t item) {
   auto& run = *static_cast<ExtractionRun*>(context);
   OutputFolder* outputFolder = ReachOutputFolder(run);

@@ -17,7 +17,15 @@ inline void PrintPathMessage(const char* before, const char* path, const char* a
   std::fputs(after, stdout);
 }
 
+// The same on another stream (stdout or stderr).
+void PrintPathTextOn(std::FILE* stream, const char* text);
+
 bool StdoutIsTerminal();
+bool StderrIsTerminal();
+// Whether standard error is the same file as standard output (a terminal,
+// or both sent to one file or pipe), where writing through one stream
+// keeps the two in order.
+bool StderrIsStdout();
 // Columns left on standard output's console line from the cursor to the
 // line's end, where the system reports the cursor (a Windows console:
 // writing into the last column moves it to the next line, where a

@@ -11,22 +11,41 @@
 
 #include "platform/path_conversion.h"
 
+namespace {
+
+bool IsConsole(DWORD handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(handle), &mode) != 0;
+}
+
+}  // namespace
+
 // Flushed first, so that the text lands after what printf holds.
-void PrintPathText(const char* text) {
-  if (utf8Paths && stdoutIsConsole) {
-    std::fflush(stdout);
+void PrintPathTextOn(std::FILE* stream, const char* text) {
+  const bool toStdout = stream == stdout;
+  if (utf8Paths && (toStdout ? stdoutIsConsole : IsConsole(STD_ERROR_HANDLE))) {
+    std::fflush(stream);
     int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
     auto* wide = units > 0 ? static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * static_cast<size_t>(units))) : nullptr;
     DWORD written = 0;
     bool shown = wide != nullptr && MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, units) == units &&
-                 WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide, static_cast<DWORD>(units - 1), &written, nullptr);
+                 WriteConsoleW(GetStdHandle(toStdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), wide,
+                               static_cast<DWORD>(units - 1), &written, nullptr);
     std::free(wide);
     if (shown) return;
   }
-  std::fputs(text, stdout);
+  std::fputs(text, stream);
 }
 
+void PrintPathText(const char* text) { PrintPathTextOn(stdout, text); }
+
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+// Pipes and files can't be told apart by their handles alone; consoles
+// are the case that matters, where the two streams interleave on screen.
+bool StderrIsStdout() { return IsConsole(STD_OUTPUT_HANDLE) && IsConsole(STD_ERROR_HANDLE); }
 
 unsigned ConsoleColumnsLeft() {
   std::fflush(stdout);

@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/errors.h"
 #include "platform/interrupts.h"
 #include "platform/output_files_test_hook.h"
 #include "platform/path_conversion.h"
@@ -199,7 +200,11 @@ int MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const char* relati
   if (parent < 0) {
     // Missing, a file, or a way out: nothing deeper can be made. A lack of
     // descriptors is told as it is: the entry may be tried again.
-    if (errno != EMFILE && errno != ENFILE) errno = ENOENT;
+    if (errno == EXDEV || errno == ELOOP) {
+      errno = REFUSED_LEAVING_LINK;
+    } else if (errno != EMFILE && errno != ENFILE && errno != ENOTDIR) {
+      errno = ENOENT;
+    }
     return -1;
   }
   // An empty level (a doubled separator) is the folder above, which exists.
@@ -208,7 +213,7 @@ int MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const char* relati
     return -1;
   }
   if (mkdirat(parent, name, 0777) == 0) return 0;
-  if (errno == ENOTDIR || errno == ENAMETOOLONG) errno = ENOENT;
+  if (errno == ENAMETOOLONG) errno = ENOENT;
   return -1;
 }
 
@@ -220,11 +225,21 @@ namespace {
 // reached.
 int SetRowFolderOf(OutputFolder* folder, Writer writer, const char* relativePath, char (&sys)[PATH_MAX],
                  const char** name) {
-  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return -1;
+  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   *name = SplitLastLevel(sys);
   int parent = FolderBeneath(folder, writer, sys);
+  if (parent < 0) {
+    if (errno == EXDEV || errno == ELOOP) errno = REFUSED_LEAVING_LINK;
+    return -1;
+  }
   size_t nameLength = std::strlen(*name);
-  if (parent < 0 || nameLength == 0 || nameLength > NAME_MAX) return -1;
+  if (nameLength == 0 || nameLength > NAME_MAX) {
+    errno = nameLength == 0 ? EISDIR : ENAMETOOLONG;
+    return -1;
+  }
   outputFiles[writer.number].folder = parent;
   return parent;
 }
@@ -318,13 +333,13 @@ int CreateReplacingRowFile(OutputFileRow& row, Writer writer, uint32_t entry) {
 }
 
 // Whether name in the row's folder may be replaced: a file, link, FIFO or
-// device may, a folder or one of the archive's own files may not (EEXIST).
-// *standing says whether anything is there.
+// device may, a folder (EISDIR) or one of the archive's own files
+// (REFUSED_ARCHIVE_FILE) may not. *standing says whether anything is there.
 bool MayReplace(const OutputFolder* folder, const OutputFileRow& row, const char* name, bool* standing) {
   struct stat st;
   *standing = fstatat(row.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (*standing && (S_ISDIR(st.st_mode) || IsProtected(folder, st))) {
-    errno = EEXIST;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : REFUSED_ARCHIVE_FILE;
     return false;
   }
   return true;
@@ -377,11 +392,17 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t ent
 
 bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
   char sys[PATH_MAX];
-  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return false;
+  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   const char* name = SplitLastLevel(sys);
   OutputFileRow& row = outputFiles[writer.number];
   const bool unnamed = row.unnamedOpen;
-  if (!unnamed && row.state.load() != OUTPUT_FILE_OPEN) return false;
+  if (!unnamed && row.state.load() != OUTPUT_FILE_OPEN) {
+    errno = EINTR;  // an interrupt took the file
+    return false;
+  }
   // What stands there is removed, never followed, and the new file given
   // the name now free. Not renamed over it: ext4 writes a file renamed
   // over another out to disk at once (auto_da_alloc), which made

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/errors.h"
 #include "platform/interrupts.h"
 #include "platform/path_conversion.h"
 
@@ -44,6 +45,36 @@ struct OutputFolder {
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// OpenReplaceable's refusal of one of the archive's own files: an error
+// code of the application's own (bit 29).
+constexpr DWORD ARCHIVE_FILE_STANDS = 0x20000001;
+
+// errno for a system error, so that the file steps tell every failure
+// the same way on both systems.
+int ErrnoFor(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_INVALID_NAME: return EINVAL;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EBUSY;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_DIRECTORY_NOT_SUPPORTED: return EISDIR;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ARCHIVE_FILE_STANDS: return REFUSED_ARCHIVE_FILE;
+    default: return EIO;
+  }
+}
 
 // The writer created a file at relativePath (which fits PATH_TEXT_SIZE):
 // its folder is the writer's last folder reached.
@@ -179,13 +210,18 @@ HANDLE OpenReplaceable(const OutputFolder* folder, const char* path, DWORD* attr
   bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) replaceable = false;
   uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  DWORD refusal = ERROR_ACCESS_DENIED;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) refusal = ERROR_DIRECTORY_NOT_SUPPORTED;
   for (size_t i = 0; replaceable && i < folder->protectedCount; ++i) {
     const FileIdentity& id = folder->protectedFiles[i];
-    if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) replaceable = false;
+    if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) {
+      replaceable = false;
+      refusal = ARCHIVE_FILE_STANDS;
+    }
   }
   if (replaceable) return file;
   CloseHandle(file);
-  SetLastError(ERROR_ACCESS_DENIED);
+  SetLastError(refusal);
   return INVALID_HANDLE_VALUE;
 }
 
@@ -268,7 +304,9 @@ int MakeDirectoryBeneath(OutputFolder* folder, Writer, const char* relativePath)
   if (MakeDirectory(path) == 0) return 0;
   if (errno != EEXIST) return -1;
   DWORD attributes = AttributesOf(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) errno = ENOENT;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    errno = REFUSED_LEAVING_LINK;
+  }
   return -1;
 }
 
@@ -300,6 +338,7 @@ int CreateRowFile(OutputFileRow& row, const char* path, bool* taken) {
   }
   ReleaseSRWLockShared(&outputFileLock);
   *taken = file == INVALID_HANDLE_VALUE && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+  if (file == INVALID_HANDLE_VALUE) errno = ErrnoFor(error);
   return fd;
 }
 
@@ -325,7 +364,10 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
                             bool* temporary) {
   *temporary = false;
   char path[PATH_TEXT_SIZE];
-  if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
+  if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   OutputFileRow& row = outputFiles[writer.number];
   for (int attempt = 0; attempt < 4; ++attempt) {
     bool taken = false;
@@ -337,7 +379,10 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
     // temporary name would pass the path limit is it removed first.
     DWORD attributes = 0;
     HANDLE standing = OpenReplaceable(folder, path, &attributes);
-    if (standing == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) return -1;
+    if (standing == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      errno = ErrnoFor(GetLastError());
+      return -1;
+    }
     if (standing != INVALID_HANDLE_VALUE) CloseHandle(standing);
     if (TemporaryNameFits(path, entry)) {
       fd = CreateTemporaryFileBeneath(folder, writer, entry, relativePath);
@@ -348,15 +393,23 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
     // but this run's own files, and a removal under way ends before it.
     AcquireSRWLockShared(&outputFileLock);
     bool removed = !interruptTaken && RemoveNonFolder(folder, path);
+    DWORD error = GetLastError();
     ReleaseSRWLockShared(&outputFileLock);
-    if (!removed) return -1;
+    if (!removed) {
+      errno = ErrnoFor(error);
+      return -1;
+    }
   }
+  errno = EEXIST;
   return -1;
 }
 
 int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
-  if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return -1;
+  if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   char* name = path;
   for (char* p = path; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') name = p + 1;
@@ -371,6 +424,7 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t ent
                                TEMPORARY_NAME_PREFIX, entry, attempt);
     if (length < 0 || static_cast<size_t>(length) >= sizeof path - static_cast<size_t>(name - path) ||
         PathTextLength(path) >= MAX_PATH) {
+      errno = ENAMETOOLONG;
       return -1;
     }
     bool taken = false;
@@ -378,11 +432,13 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t ent
     if (fd >= 0) RememberFolderOf(folder, writer, relativePath);
     if (fd >= 0 || !taken) return fd;
   }
+  errno = EEXIST;
   return -1;
 }
 
 bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
+  errno = ENAMETOOLONG;
   if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return false;
   OutputFileRow& row = outputFiles[writer.number];
   WidePath wide;
@@ -423,6 +479,7 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
     }
     ReleaseSRWLockShared(&outputFileLock);
     if (moved) return true;
+    errno = ErrnoFor(error);
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
   }
   return false;

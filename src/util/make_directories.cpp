@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/errors.h"
 #include "platform/output_folder.h"
 #include "platform/paths.h"
 
@@ -41,7 +42,8 @@ namespace {
 // Makes the one level that path names; 0, or -1 with errno set.
 using MakeLevel = int (*)(void* context, const char* path);
 
-FolderWalk WalkLevels(char* path, size_t existing, MakeLevel make, void* context) {
+FolderWalk WalkLevels(char* path, size_t existing, MakeLevel make, void* context, LevelFailure* failure) {
+  LevelFailure first{0, 0};
   // Separators still to cut at become '/'; those of the existing part,
   // which is not walked again, become '\\' at once.
   for (size_t i = 0; path[i] != '\0'; ++i) {
@@ -53,11 +55,15 @@ FolderWalk WalkLevels(char* path, size_t existing, MakeLevel make, void* context
     // component makes deeper levels hopeless, and without a descriptor
     // none can be reached.
     if (path[0] != '\0' && make(context, path) != 0) {
-      if (errno == ENOENT) return FolderWalk::Missing;
-      if (errno == EMFILE || errno == ENFILE) return FolderWalk::NoDescriptor;
+      const int error = errno;
+      if (error != EEXIST && first.error == 0) first = {std::strlen(path), error};
+      if (failure != nullptr) *failure = first;
+      if (error == ENOENT || error == ENOTDIR || error == REFUSED_LEAVING_LINK) return FolderWalk::Missing;
+      if (error == EMFILE || error == ENFILE) return FolderWalk::NoDescriptor;
     }
     *cut = '\\';
   }
+  if (failure != nullptr) *failure = first;
   return FolderWalk::Standing;
 }
 
@@ -75,16 +81,19 @@ int MakeLevelBeneath(void* context, const char* path) {
 
 }  // namespace
 
-FolderWalk MakeParentDirectories(char* path) { return MakeParentDirectoriesBelow(path, 0); }
-
-FolderWalk MakeParentDirectoriesBelow(char* path, size_t existing) {
-  return WalkLevels(path, existing, MakeLevelAt, nullptr);
+FolderWalk MakeParentDirectories(char* path, LevelFailure* failure) {
+  return MakeParentDirectoriesBelow(path, 0, failure);
 }
 
-FolderWalk MakeParentDirectoriesBeneath(OutputFolder* folder, Writer writer, char* relativePath) {
+FolderWalk MakeParentDirectoriesBelow(char* path, size_t existing, LevelFailure* failure) {
+  return WalkLevels(path, existing, MakeLevelAt, nullptr, failure);
+}
+
+FolderWalk MakeParentDirectoriesBeneath(OutputFolder* folder, Writer writer, char* relativePath,
+                                        LevelFailure* failure) {
   const size_t existing = SharedDirectoryPrefix(relativePath, LastFolderReached(folder, writer));
   Beneath beneath{folder, writer};
-  return WalkLevels(relativePath, existing, MakeLevelBeneath, &beneath);
+  return WalkLevels(relativePath, existing, MakeLevelBeneath, &beneath, failure);
 }
 
 size_t FolderEnd(const char* path) {

@@ -25,21 +25,34 @@ enum class FolderWalk : uint8_t {
   NoDescriptor,  // no descriptor could be had to reach a level
 };
 
+// Why a walk's levels may not stand: the first level that could not be
+// made or reached (one that exists is no failure), as the first `length`
+// bytes of the walk's path, and its errno. error is 0 when every level
+// was made or found. A level passed over leaves the walk Standing, but the
+// file below it then fails for this reason.
+struct LevelFailure {
+  size_t length;
+  int error;
+};
+
 // Creates every directory above the file that path names (not the file's
 // own name), working on path in place. Standing, with every separator now
 // a backslash; otherwise path is cut to the level where the walk stopped.
-FolderWalk MakeParentDirectories(char* path);
+// A level that can't be reached for a reason that leaves no level below
+// it (ENOENT, ENOTDIR, REFUSED_LEAVING_LINK) ends the walk as Missing.
+FolderWalk MakeParentDirectories(char* path, LevelFailure* failure = nullptr);
 
 // The same walk, for a path whose first `existing` bytes name a directory
 // known to exist (path[existing] is a separator): only the levels below it
 // are made. MakeParentDirectories(path) is MakeParentDirectoriesBelow(path, 0).
-FolderWalk MakeParentDirectoriesBelow(char* path, size_t existing);
+FolderWalk MakeParentDirectoriesBelow(char* path, size_t existing, LevelFailure* failure = nullptr);
 
 // The same walk below the output folder, for a path relative to it: no
 // level is reached through a link that leads out of it, and such a link
 // ends the walk as a missing level does. The levels the writer (the
 // calling thread) last reached stand, and are not made again.
-FolderWalk MakeParentDirectoriesBeneath(OutputFolder* folder, Writer writer, char* relativePath);
+FolderWalk MakeParentDirectoriesBeneath(OutputFolder* folder, Writer writer, char* relativePath,
+                                        LevelFailure* failure = nullptr);
 
 // The index of the separator that ends the path's folder part; 0 when the
 // path is a name alone.

@@ -78,7 +78,7 @@ bool NextInput(StoredStream& stream, InflateSpan& span) {
 
 // The streaming inflater, from the stream's first byte.
 StreamEnd InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFile, const HeldBytes& item,
-                          ByteSink sink, uint32_t* produced) {
+                          ByteSink sink, uint32_t* produced, DataFault* fault) {
   const uint64_t streamLength = item.locator.storedLength - STORED_ITEM_HEADER_SIZE;
   StoredStream stream{dataFile, uint64_t{item.locator.sectorPos} * SECTOR_SIZE + STORED_ITEM_HEADER_SIZE,
                       streamLength, nullptr, item.input};
@@ -90,6 +90,7 @@ StreamEnd InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFil
   size_t pieceUsed = 0;
   InflateSpan span{nullptr, 0, nullptr, 0};
   BeginInflating(inflater);
+  *fault = DataFault::Unreadable;
   if (!NextInput(stream, span)) return StreamEnd::Failed;
   for (;;) {
     if (piece == nullptr) {
@@ -107,7 +108,10 @@ StreamEnd InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFil
     const size_t length = outRoom - span.outRoom;
     total += length;
     pieceUsed += length;
-    if (step == InflateStep::Failed || total > capacity) return StreamEnd::Failed;
+    if (step == InflateStep::Failed || total > capacity) {
+      *fault = step == InflateStep::Failed ? InflateFault(inflater) : DataFault::TooLong;
+      return StreamEnd::Failed;
+    }
     if (step == InflateStep::Finished || pieceUsed == pieceSize) {
       if (ring != nullptr) {
         FillPiece(ring, pieceUsed, total);
@@ -124,8 +128,13 @@ StreamEnd InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFil
     if (span.outRoom == 0) continue;
     if (span.inLength == 0) {
       // The stream wants more than the item holds: cut short.
-      if (stream.left == 0 || !NextInput(stream, span)) return StreamEnd::Failed;
+      if (stream.left == 0) {
+        *fault = DataFault::CutShort;
+        return StreamEnd::Failed;
+      }
+      if (!NextInput(stream, span)) return StreamEnd::Failed;  // Unreadable
     } else if (length == 0 && span.inLength == inBefore) {
+      *fault = DataFault::Corrupt;
       return StreamEnd::Failed;  // neither input taken nor output given, with room for both
     }
   }
@@ -142,10 +151,23 @@ uint64_t TestChunkBytes() {
   return bytes;
 }
 
+bool DiscardPiece(void*, const unsigned char*, size_t, uint64_t) { return true; }
+
 }  // namespace
 
+DataFault DiagnoseWholeItem(StreamInflater* inflater, const HeldBytes& item) {
+  HeldBytes again = item;
+  again.decoding = ItemDecoding::FromMemory;
+  uint32_t produced = 0;
+  DataFault fault = DataFault::None;
+  StreamEnd end = InflateInPieces(inflater, nullptr, -1, again, ByteSink{DiscardPiece, nullptr}, &produced, &fault);
+  // Where the two decoders disagree, the whole decoder's verdict stands.
+  return end == StreamEnd::Failed && fault != DataFault::None ? fault : DataFault::Corrupt;
+}
+
 StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile,
-                     const HeldBytes& item, const ItemSink& sink, uint32_t* produced) {
+                     const HeldBytes& item, const ItemSink& sink, uint32_t* produced, DataFault* fault) {
+  *fault = DataFault::None;
   const uint64_t streamLength = item.locator.storedLength - STORED_ITEM_HEADER_SIZE;
   // Split, a stream takes about 1.75x the streaming inflater's work
   // (bench/RESULTS.md): splitting pays where at least SPLIT_DECODERS
@@ -173,7 +195,7 @@ StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWr
   // On one processor the writer could only take turns with the decoder,
   // and the hand-overs cost more than they give.
   PieceRing* ring = overlapWrites && processors > 1 ? StartPieceRing(sink.bytes) : nullptr;
-  StreamEnd end = InflateInPieces(inflater, ring, dataFile, item, sink.bytes, produced);
+  StreamEnd end = InflateInPieces(inflater, ring, dataFile, item, sink.bytes, produced, fault);
   // A write that failed (a full disk) leaves its errno here, for the
   // caller to tell.
   if (ring != nullptr && !StopPieceRing(ring)) end = StreamEnd::SinkFailed;

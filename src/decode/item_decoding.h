@@ -71,6 +71,10 @@ struct HeldBytes {
 // Decodes a Whole item into its output buffer. True when it decoded
 // exactly; streamed items decode as they are written (StreamItem).
 bool DecodeWholeItem(StreamDecoder* decoder, HeldBytes& item);
+// Why a Whole item did not decode: its stream decoded once more by the
+// streaming inflater, into its output buffer, which says why it stopped.
+// Only asked for an item that failed, so the common path pays nothing.
+DataFault DiagnoseWholeItem(StreamInflater* inflater, const HeldBytes& item);
 
 // Where a streamed item's bytes go: to its file, piece by piece in
 // order, through `bytes`; restart empties the file, for an item decoded
@@ -91,7 +95,7 @@ enum class StreamEnd : uint8_t {
 // the outcomes of decoding it whole: Decoded when the whole stream decoded
 // within unpackedSize with its Adler-32 (bytes after it are ignored);
 // *produced is then the bytes it gave. Otherwise whatever the sink got is
-// not the item.
+// not the item; where the stream Failed, *fault says why.
 //
 // A stream stored in more than SPLIT_ABOVE bytes is decoded with the help
 // of the threads that serve the board, where there is one (board may be
@@ -100,4 +104,4 @@ enum class StreamEnd : uint8_t {
 // (`overlapWrites`, on more than one processor; where it can't be had,
 // this thread writes too).
 StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile,
-                     const HeldBytes& item, const ItemSink& sink, uint32_t* produced);
+                     const HeldBytes& item, const ItemSink& sink, uint32_t* produced, DataFault* fault);

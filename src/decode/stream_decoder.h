@@ -101,8 +101,22 @@ inline bool IsZlibHeader(const unsigned char* header) {
   return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
 }
 
+// Why a stored stream did not give its item, in the words a user reads.
+enum class DataFault : uint8_t {
+  None,
+  NotZlib,      // its first bytes are no zlib header (or ask for a preset dictionary)
+  Corrupt,      // not valid deflate data
+  CutShort,     // the stream needs more bytes than its item holds
+  TooLong,      // it gives more bytes than its header declares
+  BadChecksum,  // its bytes do not match its Adler-32
+  Unreadable,   // the data file could not be read
+};
+
 // Starts a new stream.
 void BeginInflating(StreamInflater* inflater);
+// Once InflateSome said Failed: why (NotZlib, Corrupt, CutShort or
+// BadChecksum).
+DataFault InflateFault(const StreamInflater* inflater);
 // Decodes what it can from span.in into span.out. Finished and Failed are
 // final for the stream; bytes after its end are never taken.
 InflateStep InflateSome(StreamInflater* inflater, InflateSpan& span);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "decode/stream_decoder.h"
 
@@ -37,6 +38,7 @@ bool DecodeZlibStream(StreamDecoder*, const unsigned char* src, size_t srcLength
 // runs, so that both ways give every stream the same outcome.
 struct StreamInflater {
   z_stream stream;
+  DataFault fault;  // why the stream failed
 };
 
 const char* StreamInflaterName() { return "zlib"; }
@@ -58,7 +60,28 @@ void FreeStreamInflater(StreamInflater* inflater) {
   std::free(inflater);
 }
 
-void BeginInflating(StreamInflater* inflater) { inflateReset(&inflater->stream); }
+void BeginInflating(StreamInflater* inflater) {
+  inflateReset(&inflater->stream);
+  inflater->fault = DataFault::None;
+}
+
+DataFault InflateFault(const StreamInflater* inflater) { return inflater->fault; }
+
+namespace {
+
+// zlib tells a failed stream's cause only in its message.
+DataFault FaultOf(const z_stream& stream, int result) {
+  if (result == Z_NEED_DICT) return DataFault::NotZlib;
+  const char* message = stream.msg != nullptr ? stream.msg : "";
+  if (std::strcmp(message, "incorrect data check") == 0) return DataFault::BadChecksum;
+  if (std::strcmp(message, "incorrect header check") == 0 || std::strcmp(message, "unknown compression method") == 0 ||
+      std::strcmp(message, "invalid window size") == 0) {
+    return DataFault::NotZlib;
+  }
+  return DataFault::Corrupt;
+}
+
+}  // namespace
 
 InflateStep InflateSome(StreamInflater* inflater, InflateSpan& span) {
   z_stream& stream = inflater->stream;
@@ -75,7 +98,9 @@ InflateStep InflateSome(StreamInflater* inflater, InflateSpan& span) {
   span.outRoom -= outRoom - stream.avail_out;
   if (result == Z_STREAM_END) return InflateStep::Finished;
   // Z_BUF_ERROR: no progress was possible, more input or room may help.
-  return result == Z_OK || result == Z_BUF_ERROR ? InflateStep::Going : InflateStep::Failed;
+  if (result == Z_OK || result == Z_BUF_ERROR) return InflateStep::Going;
+  inflater->fault = FaultOf(stream, result);
+  return InflateStep::Failed;
 }
 
 uint32_t UpdateAdler32(uint32_t adler, const unsigned char* data, size_t length) {

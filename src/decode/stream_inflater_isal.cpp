@@ -14,6 +14,7 @@ struct StreamInflater {
   // The two bytes of the zlib header are checked here, as zlib checks
   // them: ISA-L takes a window size (CINFO) of 8, which zlib refuses.
   bool headerChecked;
+  DataFault fault;  // why the stream failed
 };
 
 const char* StreamInflaterName() { return "isa-l"; }
@@ -39,7 +40,10 @@ void BeginInflating(StreamInflater* inflater) {
   isal_inflate_init(&inflater->state);
   inflater->state.crc_flag = ISAL_ZLIB;
   inflater->headerChecked = false;
+  inflater->fault = DataFault::None;
 }
+
+DataFault InflateFault(const StreamInflater* inflater) { return inflater->fault; }
 
 
 InflateStep InflateSome(StreamInflater* inflater, InflateSpan& span) {
@@ -47,7 +51,10 @@ InflateStep InflateSome(StreamInflater* inflater, InflateSpan& span) {
   if (!inflater->headerChecked) {
     // The first span holds the stream's start: fewer than two bytes is a
     // stream cut short.
-    if (span.inLength < 2 || !IsZlibHeader(span.in)) return InflateStep::Failed;
+    if (span.inLength < 2 || !IsZlibHeader(span.in)) {
+      inflater->fault = span.inLength < 2 ? DataFault::CutShort : DataFault::NotZlib;
+      return InflateStep::Failed;
+    }
     inflater->headerChecked = true;
   }
   uint32_t inLength = span.inLength > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(span.inLength);
@@ -64,7 +71,12 @@ InflateStep InflateSome(StreamInflater* inflater, InflateSpan& span) {
   span.inLength -= inLength - state.avail_in;
   span.out += outRoom - state.avail_out;
   span.outRoom -= outRoom - state.avail_out;
-  if (result != ISAL_DECOMP_OK) return InflateStep::Failed;
+  if (result != ISAL_DECOMP_OK) {
+    inflater->fault = result == ISAL_INCORRECT_CHECKSUM ? DataFault::BadChecksum
+                      : result == ISAL_NEED_DICT        ? DataFault::NotZlib
+                                                        : DataFault::Corrupt;
+    return InflateStep::Failed;
+  }
   return state.block_state == ISAL_BLOCK_FINISH ? InflateStep::Finished : InflateStep::Going;
 }
 

@@ -41,13 +41,18 @@ int ExitStatusFor(RunResult result) {
 }
 
 // The switch, the index path and the output directory, once the long
-// options are out of the way. Without an index path nothing is printed,
-// except in a window of varnox's own, where the usage text tells a
-// double-click what the program wants.
+// options are out of the way. Without an index path nothing is printed on
+// standard output, except in a window of varnox's own, where the usage
+// text tells a double-click what the program wants; standard error says
+// how the command goes.
 int Extract(int argc, char** argv, const ExtractOptions& options, bool ownWindow) {
   int base = argc > 1 && IsSwitch(argv[1]) ? 2 : 1;
   if (argc <= base) {
-    if (ownWindow) PrintUsage();
+    if (ownWindow) {
+      PrintUsage();
+    } else {
+      PrintShortUsage();
+    }
     return EXIT_COMMAND_LINE;
   }
   const char* indexPath = argv[base];
@@ -57,6 +62,8 @@ int Extract(int argc, char** argv, const ExtractOptions& options, bool ownWindow
     const char* arg = argv[base + 1];
     if (PathTextLength(arg) >= MAX_PATH || std::strlen(arg) >= sizeof outputDir) {
       PrintPathMessage("error : ", arg, " is too long.\n");
+      std::fflush(stdout);
+      std::fputs("varnox: the output folder's path passes the path limit of 259 characters\n", stderr);
       return EXIT_COMMAND_LINE;
     }
     lstrcpyA(outputDir, arg);
@@ -105,5 +112,6 @@ int main(int argc, char** argv) {
   int status = Run(argc, argv, ownWindow);
   if (ownWindow) WaitForEnterToClose();
   std::fflush(stdout);
+  std::fflush(stderr);
   return status;
 }

@@ -59,6 +59,13 @@ bool SetThreads(CommandLineOptions& options, const char* value) {
   return true;
 }
 
+// What a refused value of the option should have been.
+const char* BadValueReason(ApplyOption apply) {
+  if (apply == SetThreads) return "the number of threads is a whole number from 1 to 64";
+  if (apply == SetCharset) return "not a code page this system can convert names from";
+  return "this option takes no value";
+}
+
 const LongOption LONG_OPTIONS[] = {
     {"help", SetHelp},
     {"version", SetVersion},
@@ -69,6 +76,12 @@ const LongOption LONG_OPTIONS[] = {
 
 // The one short option, as scripts know it from other archivers.
 constexpr char QUIET_SHORT[] = "-q";
+
+// -h asks for the help, as everywhere; on Windows /? and -? too.
+bool IsShortHelp(const char* arg) {
+  if (std::strcmp(arg, "-h") == 0) return true;
+  return !PATHS_MAY_BEGIN_WITH_SLASH && (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0);
+}
 
 const LongOption* FindOption(const char* name, size_t length) {
   for (const LongOption& option : LONG_OPTIONS) {
@@ -90,6 +103,10 @@ OptionsResult TakeLongOptions(int* argc, char** argv, CommandLineOptions& option
       SetQuiet(options, nullptr);
       continue;
     }
+    if (!optionsEnded && IsShortHelp(arg)) {
+      options.help = true;
+      return OptionsResult::Help;
+    }
     if (optionsEnded || arg[0] != '-' || arg[1] != '-') {
       argv[kept++] = argv[i];
       continue;
@@ -104,10 +121,15 @@ OptionsResult TakeLongOptions(int* argc, char** argv, CommandLineOptions& option
     const LongOption* option = FindOption(name, nameLength);
     if (option == nullptr) {
       std::printf("error : unknown option %s.\n", arg);
+      std::fflush(stdout);
+      std::fprintf(stderr, "varnox: %s: no such option\nTry 'varnox --help' for more information.\n", arg);
       return OptionsResult::Error;
     }
     if (!option->apply(options, equals != nullptr ? equals + 1 : nullptr)) {
       std::printf("error : bad value in %s.\n", arg);
+      std::fflush(stdout);
+      std::fprintf(stderr, "varnox: %s: %s\nTry 'varnox --help' for more information.\n", arg,
+                   BadValueReason(option->apply));
       return OptionsResult::Error;
     }
     if (options.help) return OptionsResult::Help;
@@ -155,6 +177,12 @@ void PrintUsage() {
       "  8  out of memory\n",
       WORKS_FROM_EXECUTABLE_FOLDER ? "the folder of varnox.exe" : "the current folder",
       WORKS_FROM_EXECUTABLE_FOLDER ? "the folder that holds varnox.exe" : "the folder varnox is started in");
+}
+
+void PrintShortUsage() {
+  std::fputs("Usage: varnox [-x] [OPTION]... INDEX [OUTDIR]\n"
+             "Try 'varnox --help' for more information.\n",
+             stderr);
 }
 
 void PrintVersion() {

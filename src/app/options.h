@@ -28,4 +28,6 @@ OptionsResult TakeLongOptions(int* argc, char** argv, CommandLineOptions& option
 void ReleaseOptions(CommandLineOptions& options);
 
 void PrintUsage();
+// On standard error, for a command line without an index path.
+void PrintShortUsage();
 void PrintVersion();

@@ -68,19 +68,20 @@ bool IsDeviceName(const char* component, size_t length, bool utf8) {
 
 }  // namespace
 
-bool IsSafeName(const char* name, bool windowsFileNames, bool utf8) {
-  if (IsPathSeparator(name[0])) return false;
-  if (name[0] != '\0' && name[1] == ':') return false;
+NameRefusal RefusalOf(const char* name, bool windowsFileNames, bool utf8) {
+  if (IsPathSeparator(name[0])) return NameRefusal::Absolute;
+  if (name[0] != '\0' && name[1] == ':') return NameRefusal::Drive;
   // On Windows "file:stream" writes an alternate data stream onto another
   // file (the one before the colon), and a colon elsewhere is no plain name.
-  if (windowsFileNames && std::strchr(name, ':') != nullptr) return false;
+  if (windowsFileNames && std::strchr(name, ':') != nullptr) return NameRefusal::Colon;
   const char* component = name;
   for (const char* p = name;; ++p) {
     if (*p == '\0' || IsPathSeparator(*p)) {
       size_t length = static_cast<size_t>(p - component);
-      if (length == 2 && component[0] == '.' && component[1] == '.') return false;
-      if (windowsFileNames && (IsDotsAndSpaces(component, length) || IsDeviceName(component, length, utf8))) return false;
-      if (*p == '\0') return true;
+      if (length == 2 && component[0] == '.' && component[1] == '.') return NameRefusal::DotDot;
+      if (windowsFileNames && IsDotsAndSpaces(component, length)) return NameRefusal::DotsAndBlanks;
+      if (windowsFileNames && IsDeviceName(component, length, utf8)) return NameRefusal::Device;
+      if (*p == '\0') return NameRefusal::None;
       component = p + 1;
     }
   }

@@ -33,4 +33,17 @@ NameResult ResolveName(uint32_t nameLink, const RecordList<NameSegment>& names, 
 // CON, NUL.txt or com1, and a ':' anywhere, which would name an alternate
 // data stream of another file. utf8 says the name is UTF-8 text (converted
 // from another code page), not in the system's code page.
-bool IsSafeName(const char* name, bool windowsFileNames, bool utf8 = false);
+enum class NameRefusal : uint8_t {
+  None,           // safe
+  Absolute,       // a leading separator
+  Drive,          // "C:" and the like
+  Colon,          // a ':' elsewhere (Windows file names)
+  DotDot,         // a ".." component
+  DotsAndBlanks,  // a component of dots and spaces (Windows file names)
+  Device,         // a device name (Windows file names)
+};
+// Which rule refuses the name, the first that does in the order above.
+NameRefusal RefusalOf(const char* name, bool windowsFileNames, bool utf8 = false);
+inline bool IsSafeName(const char* name, bool windowsFileNames, bool utf8 = false) {
+  return RefusalOf(name, windowsFileNames, utf8) == NameRefusal::None;
+}

@@ -109,8 +109,9 @@ void WakeMainIfDue(EntryWorkers* run) {
   }
 }
 
-void FinishItem(EntryWorkers* run, uint32_t item, ItemOutcome outcome, bool written, uint32_t produced) {
-  if (Finish(run->schedule, item, outcome, written, produced)) {
+void FinishItem(EntryWorkers* run, uint32_t item, ItemOutcome outcome, bool written, uint32_t produced,
+                const EntryFailure& failure = {}) {
+  if (Finish(run->schedule, item, outcome, written, produced, failure)) {
     WakeWorkers(run);
     WakeMainIfDue(run);
   }
@@ -167,6 +168,7 @@ struct HeldItem {
   Buffer output;
   HeldBytes bytes;
   bool held;
+  FailureCause failed;  // why it could not be read, when Failed
 };
 
 // Gives the item's buffers back.
@@ -187,6 +189,8 @@ enum class Gathered { Held, Failed, NoMemory, Abandoned };
 Gathered GatherItem(EntryWorkers* run, uint32_t position, Writer writer, HeldItem* item) {
   const DataLocator& locator = run->schedule.plan[position].locator;
   if (locator.storedLength < STORED_ITEM_HEADER_SIZE || !ItemWithinDataFile(locator, run->dataSize)) {
+    item->failed = locator.storedLength < STORED_ITEM_HEADER_SIZE ? FailureCause::ItemTooShort
+                                                                   : FailureCause::ItemPastDataFile;
     return Gathered::Failed;
   }
   HeldBytes& bytes = item->bytes;
@@ -199,6 +203,7 @@ Gathered GatherItem(EntryWorkers* run, uint32_t position, Writer writer, HeldIte
   AcquireThreadLock(&run->lock);
   if (read != ItemOutcome::Ok) {
     GiveBack(run, item->input);
+    item->failed = FailureCause::DataUnreadable;
     return Gathered::Failed;
   }
   bytes.input = item->input.bytes;
@@ -240,11 +245,11 @@ uint32_t GatherBatch(EntryWorkers* run, Writer writer, uint32_t first, uint32_t 
       case Gathered::Held:
         break;
       case Gathered::Failed:
-        FinishItem(run, position, ItemOutcome::Failed, false, 0);
+        FinishItem(run, position, ItemOutcome::Failed, false, 0, EntryFailure{held[i].failed, 0, 0});
         break;
       case Gathered::NoMemory:
         if (lastTry) {
-          FinishItem(run, position, ItemOutcome::NoMemory, false, 0);
+          FinishItem(run, position, ItemOutcome::NoMemory, false, 0, EntryFailure{FailureCause::NoMemory, 0, 0});
         } else {
           RetryItem(run, position);
         }
@@ -270,12 +275,14 @@ ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, Writer wr
   if (bytes.decoding == ItemDecoding::Whole) {
     ReleaseThreadLock(&run->lock);
     bool unpacked = DecodeWholeItem(decoders.whole, bytes);
+    const DataFault fault = unpacked ? DataFault::None : DiagnoseWholeItem(decoders.streaming, bytes);
     AcquireThreadLock(&run->lock);
     GiveBack(run, item.input);
     item.input = {nullptr, 0};
     if (!unpacked) {
       LetGoOf(run, item);
-      FinishItem(run, position, ItemOutcome::Failed, false, 0);
+      FinishItem(run, position, ItemOutcome::Failed, false, 0,
+                 EntryFailure{CauseOf(fault), 0, fault == DataFault::TooLong ? bytes.header.unpackedSize : 0});
       return ItemEnd::Finished;
     }
   }
@@ -304,7 +311,9 @@ ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, Writer wr
     ReleaseThreadLock(&run->lock);
   }
   uint32_t produced = 0;
-  const FileOutcome outcome = run->write(run->context, writer, position, bytes, decoders.streaming, board, &produced);
+  EntryFailure failure{};
+  const FileOutcome outcome =
+      run->write(run->context, writer, position, bytes, decoders.streaming, board, &produced, &failure);
   const bool written = outcome == FileOutcome::Written;
   // A worker that could not have a descriptor (each worker holds some), or
   // room on the disk or in the quota (items in flight each hold a file not
@@ -321,7 +330,7 @@ ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, Writer wr
     RetryItem(run, position);
     return ItemEnd::Retry;
   }
-  FinishItem(run, position, ItemOutcome::Ok, written, written ? produced : 0);
+  FinishItem(run, position, ItemOutcome::Ok, written, written ? produced : 0, failure);
   return ItemEnd::Finished;
 }
 
@@ -509,7 +518,7 @@ ItemResult WaitForItem(EntryWorkers* run, uint32_t position) {
     if (StageOf(run->schedule, position) == Stage::Retry) TryAlone(run, position);
     ReleaseThreadLock(&run->lock);
   }
-  return ItemResult{state.outcome, state.written, state.produced};
+  return ItemResult{state.outcome, state.written, state.produced, state.failure};
 }
 
 bool ItemReadyWithin(EntryWorkers* run, uint32_t position, unsigned milliseconds) {

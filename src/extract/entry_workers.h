@@ -11,6 +11,7 @@
 
 #include "decode/item_decoding.h"
 #include "decode/stored_item.h"
+#include "extract/entry_failure.h"
 #include "extract/run_plan.h"
 #include "platform/output_folder.h"
 
@@ -27,10 +28,12 @@ enum class FileOutcome : uint8_t {
 // is the item decoded (Whole) or to be streamed with that thread's
 // inflater; board, where it is not nullptr, holds the run's idle workers,
 // which may help decode a big streamed item. *produced is the bytes
-// written, once Written. Where a worker had no descriptor or no room,
-// which other threads may have caused, the item is tried again alone.
+// written, once Written; otherwise *failure says why not. Where a worker
+// had no descriptor or no room, which other threads may have caused, the
+// item is tried again alone.
 using WriteItemFile = FileOutcome (*)(void* context, Writer writer, uint32_t item, const HeldBytes& bytes,
-                                      StreamInflater* inflater, ChunkBoard* board, uint32_t* produced);
+                                      StreamInflater* inflater, ChunkBoard* board, uint32_t* produced,
+                                      EntryFailure* failure);
 
 // Makes the folders above the item's file, ahead of its file steps, by
 // the thread that takes the item (writer): for an item that is the first
@@ -42,6 +45,7 @@ struct ItemResult {
   ItemOutcome outcome;  // Failed: not decoded; NoMemory: the run stops here
   bool written;         // Ok, and the file was written
   uint32_t produced;
+  EntryFailure failure;  // why not, where not written
 };
 
 struct EntryWorkers;

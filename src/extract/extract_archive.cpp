@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "extract/data_file_path.h"
 #include "extract/entry_workers.h"
 #include "extract/entry_name.h"
+#include "extract/entry_reasons.h"
 #include "extract/shown_name.h"
 #include "extract/terminal_progress.h"
 #include "decode/stored_item.h"
@@ -51,6 +53,18 @@ struct ExtractionRun {
   // On a terminal, not quiet: each name shows as its entry starts and its
   // line shows how far its file is, once it waited long.
   bool showsProgress;
+  // Where each entry not written says why.
+  ReasonOutput reasons;
+  // Not on a terminal: lines wait in standard output's buffer since this
+  // moment (none waiting when unset), and go out every LINES_EVERY at
+  // least, so that a reader sees them as they come, not line by line.
+  std::chrono::steady_clock::time_point linesWaitSince;
+  bool linesWaiting;
+  // Why the output folder could not be made or opened, the first time
+  // (under outputFolderLock); 0 until then. Said once, by the main thread,
+  // before the first entry it kept from being written.
+  int outputFolderError;
+  bool outputFolderSaid;
   TerminalProgress lineProgress;
   WriterProgress progress[MAX_OUTPUT_WRITERS];
   int dataFile;
@@ -66,7 +80,9 @@ struct ExtractionRun {
   PlannedItem* plan;
   uint32_t planned;
   // Every entry's name as it shows, in index order, each after a byte of
-  // NameShown and ending with its NUL: what its line needs. A planned
+  // the FailureCause that refused it (None for a planned one) and a byte
+  // of NameShown, and ending with its NUL: what its line and its reason
+  // need. A planned
   // item's name is its entry's, so the plan's next item is the entry's
   // whose name it points at.
   char* names;
@@ -78,6 +94,9 @@ struct ExtractionRun {
 // text; otherwise the bytes as stored.
 enum class NameShown : char { AsStored = 1, Converted = 2 };
 
+// Lines waiting on a pipe or in a file go out at least this often.
+constexpr std::chrono::milliseconds LINES_EVERY{100};
+
 // One entry's name: as stored, converted from the run's code page, and the
 // one shown and used.
 struct EntryName {
@@ -87,12 +106,29 @@ struct EntryName {
   bool isConverted;
 };
 
+FailureCause CauseOf(NameRefusal refusal) {
+  switch (refusal) {
+    case NameRefusal::None: return FailureCause::None;
+    case NameRefusal::Absolute: return FailureCause::AbsoluteName;
+    case NameRefusal::Drive: return FailureCause::DriveName;
+    case NameRefusal::Colon: return FailureCause::ColonInName;
+    case NameRefusal::DotDot: return FailureCause::DotDotPart;
+    case NameRefusal::DotsAndBlanks: return FailureCause::DotsAndBlanksPart;
+    case NameRefusal::Device: return FailureCause::DeviceName;
+  }
+  return FailureCause::AbsoluteName;
+}
+
 // Resolves the entry's name and decides whether its item is read at all:
 // nothing is read for an entry that could not be written safely anyway.
-bool PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name) {
+// None when it is read; otherwise the first rule that refuses it.
+FailureCause PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name) {
   const ArchiveTables& tables = *run.tables;
   const FileEntry& entry = tables.entries.items[position];
-  bool usable = ResolveName(entry.nameLink, tables.names, name.stored) == NameResult::Complete;
+  const NameResult resolved = ResolveName(entry.nameLink, tables.names, name.stored);
+  FailureCause cause = resolved == NameResult::BadLink ? FailureCause::BrokenNameChain
+                       : resolved == NameResult::TooLong ? FailureCause::LongNameChain
+                                                         : FailureCause::None;
   name.shown = name.stored;
   name.isConverted = false;
   // In another code page the name is converted first, so that a trail byte
@@ -102,16 +138,22 @@ bool PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName& name) 
     if (ConvertName(run.nameCharset, name.stored, name.converted, sizeof name.converted)) {
       name.shown = name.converted;
       name.isConverted = true;
-    } else {
-      usable = false;
+    } else if (cause == FailureCause::None) {
+      cause = FailureCause::NameNotConverted;
     }
   }
+  if (cause != FailureCause::None) return cause;
+  if (name.shown[0] == '\0') return FailureCause::NoName;
+  cause = CauseOf(RefusalOf(name.shown, WINDOWS_FILE_NAMES, name.isConverted));
+  if (cause != FailureCause::None) return cause;
+  if (entry.locatorPos >= tables.locators.count) return FailureCause::NoLocator;
   // The output path, the output folder's text and the name, must pass
   // neither the path limit nor a path text's buffer.
-  return usable && name.shown[0] != '\0' && IsSafeName(name.shown, WINDOWS_FILE_NAMES, name.isConverted) &&
-         entry.locatorPos < tables.locators.count &&
-         run.outputDirLength + PathTextLength(name.shown) < MAX_PATH &&
-         std::strlen(run.outputDir) + std::strlen(name.shown) < PATH_TEXT_SIZE;
+  if (run.outputDirLength + PathTextLength(name.shown) >= MAX_PATH ||
+      std::strlen(run.outputDir) + std::strlen(name.shown) >= PATH_TEXT_SIZE) {
+    return FailureCause::PathTooLong;
+  }
+  return FailureCause::None;
 }
 
 // The output folder was made before the run; if it could not be opened
@@ -122,16 +164,22 @@ OutputFolder* ReachOutputFolder(ExtractionRun& run) {
   if (folder != nullptr) return folder;
   AcquireThreadLock(&run.outputFolderLock);
   folder = run.outputFolder.load(std::memory_order_relaxed);
+  int error = 0;
   if (folder == nullptr) {
     errno = 0;  // a failure that sets none is no lack of descriptors
     char levels[PATH_TEXT_SIZE];
     std::memcpy(levels, run.outputDir, std::strlen(run.outputDir) + 1);
-    if (levels[0] == '\0' || MakeParentDirectories(levels) == FolderWalk::Standing) {
+    LevelFailure failure{0, 0};
+    if (levels[0] == '\0' || MakeParentDirectories(levels, &failure) == FolderWalk::Standing) {
       folder = OpenOutputFolder(run.outputDir, run.archiveFiles, run.archiveFileCount);
       run.outputFolder.store(folder, std::memory_order_release);
     }
+    // The first level that failed tells more than the missing one after it.
+    error = failure.error != 0 ? failure.error : errno;
+    if (folder == nullptr && run.outputFolderError == 0) run.outputFolderError = error != 0 ? error : ENOENT;
   }
   ReleaseThreadLock(&run.outputFolderLock);
+  errno = error;
   return folder;
 }
 
@@ -178,14 +226,27 @@ FileOutcome FailedStep(int error) {
 // full disk loses nothing); its temporary name comes from the entry's
 // number among the planned ones, not from the writer. Each step's failure
 // is told by its errno right after it, before any later step runs.
+// The failed step and its errno, for the entry's reason; the outcome as
+// FailedStep tells it.
+FileOutcome StepFailed(FailureCause step, int error, EntryFailure* failure) {
+  *failure = EntryFailure{step, 0, static_cast<uint32_t>(error)};
+  return FailedStep(error);
+}
+
 FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, const char* name, const HeldBytes& item,
-                         StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
+                         StreamInflater* inflater, ChunkBoard* board, uint32_t* produced, EntryFailure* failure) {
   OutputFolder* outputFolder = ReachOutputFolder(run);
-  if (outputFolder == nullptr) return FailedStep(errno);
+  if (outputFolder == nullptr) return StepFailed(FailureCause::OutputFolder, errno, failure);
   char path[PATH_TEXT_SIZE];
   std::memcpy(path, name, std::strlen(name) + 1);
-  const FolderWalk walk = MakeParentDirectoriesBeneath(outputFolder, writer, path);
+  LevelFailure level{0, 0};
+  const FolderWalk walk = MakeParentDirectoriesBeneath(outputFolder, writer, path, &level);
+  // A level that failed tells why, also where the walk went on past it
+  // and the file's create is what failed.
+  const EntryFailure folderFailure{FailureCause::Folder, static_cast<uint16_t>(level.length),
+                                   static_cast<uint32_t>(level.error)};
   if (walk != FolderWalk::Standing) {
+    *failure = folderFailure;
     return walk == FolderWalk::NoDescriptor ? FileOutcome::NoDescriptor : FileOutcome::Failed;
   }
   const bool streamed = item.decoding != ItemDecoding::Whole;
@@ -193,39 +254,51 @@ FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, cons
   bool temporary = streamed;
   int fd = streamed ? CreateTemporaryFileBeneath(outputFolder, writer, entry, path)
                     : CreateOutputFileBeneath(outputFolder, writer, entry, path, &temporary);
-  if (fd < 0) return FailedStep(errno);
+  if (fd < 0) {
+    const int error = errno;
+    FileOutcome outcome = StepFailed(FailureCause::CreateFile, error, failure);
+    if (level.error != 0 && outcome == FileOutcome::Failed) *failure = folderFailure;
+    return outcome;
+  }
   FileOutcome outcome = FileOutcome::Written;
   if (streamed) {
     PieceWriter pieces{&run, writer, fd};
     // A worker's pieces are written by a thread of their own while it
     // decodes; the main thread, alone, writes its own.
+    DataFault fault = DataFault::None;
     StreamEnd end = StreamItem(inflater, board, !IsMainThread(writer), run.dataFile, item,
-                               ItemSink{ByteSink{WritePiece, &pieces}, RestartPieces}, produced);
-    if (end != StreamEnd::Decoded) outcome = end == StreamEnd::SinkFailed ? FailedStep(errno) : FileOutcome::Failed;
+                               ItemSink{ByteSink{WritePiece, &pieces}, RestartPieces}, produced, &fault);
+    if (end == StreamEnd::SinkFailed) {
+      outcome = StepFailed(FailureCause::WriteFile, errno, failure);
+    } else if (end == StreamEnd::Failed) {
+      outcome = FileOutcome::Failed;
+      *failure = EntryFailure{CauseOf(fault), 0, fault == DataFault::TooLong ? item.header.unpackedSize : 0};
+    }
   } else {
-    if (!WriteAll(fd, item.output, item.produced)) outcome = FailedStep(errno);
+    if (!WriteAll(fd, item.output, item.produced)) outcome = StepFailed(FailureCause::WriteFile, errno, failure);
     *produced = item.produced;
   }
   if (outcome == FileOutcome::Written) {
     SetOpenFileTimes(fd, &item.header.creationTime, &item.header.lastAccessTime, &item.header.lastWriteTime);
   }
-  if (!CloseFile(fd) && outcome == FileOutcome::Written) outcome = FailedStep(errno);
+  if (!CloseFile(fd) && outcome == FileOutcome::Written) outcome = StepFailed(FailureCause::WriteFile, errno, failure);
   if (outcome == FileOutcome::Written && temporary && !PlaceTemporaryFileBeneath(outputFolder, writer, path)) {
-    outcome = FailedStep(errno);
+    outcome = StepFailed(FailureCause::PlaceFile, errno, failure);
   }
   OutputFileFinished(writer, outcome == FileOutcome::Written);
   return outcome;
 }
 
 FileOutcome ExtractPlannedItem(void* context, Writer writer, uint32_t item, const HeldBytes& bytes,
-                               StreamInflater* inflater, ChunkBoard* board, uint32_t* produced) {
+                               StreamInflater* inflater, ChunkBoard* board, uint32_t* produced,
+                               EntryFailure* failure) {
   auto& run = *static_cast<ExtractionRun*>(context);
   WriterProgress& progress = run.progress[writer.number];
   progress.produced.store(0, std::memory_order_relaxed);
   progress.total.store(bytes.header.unpackedSize, std::memory_order_relaxed);
   progress.item.store(item, std::memory_order_release);
   FileOutcome outcome =
-      ExtractEntry(run, writer, item, run.names + run.plan[item].name, bytes, inflater, board, produced);
+      ExtractEntry(run, writer, item, run.names + run.plan[item].name, bytes, inflater, board, produced, failure);
   progress.item.store(NO_ITEM, std::memory_order_relaxed);
   return outcome;
 }
@@ -264,14 +337,64 @@ void PrintName(NameShown shown, const char* printed) {
   }
 }
 
+// Lines waiting on a pipe or in a file go out, and reasons with them.
+void SendLines(ExtractionRun& run) {
+  std::fflush(stdout);
+  if (run.reasons.stream != stdout) std::fflush(run.reasons.stream);
+  run.linesWaiting = false;
+}
+
+// Not on a terminal: a line was printed. The lines go out once the first
+// of them has waited LINES_EVERY.
+void LinePrinted(ExtractionRun& run) {
+  if (run.toTerminal) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!run.linesWaiting) {
+    run.linesWaiting = true;
+    run.linesWaitSince = now;
+  } else if (now - run.linesWaitSince >= LINES_EVERY) {
+    SendLines(run);
+  }
+}
+
+// Not on a terminal, before the main thread waits for an item: lines that
+// wait go out once they have waited LINES_EVERY, if the item is not done
+// by then, so that a reader sees them while a long item decodes.
+void SendLinesBeforeWaiting(ExtractionRun& run, uint32_t item) {
+  if (run.toTerminal || !run.linesWaiting) return;
+  const auto waited = std::chrono::steady_clock::now() - run.linesWaitSince;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(LINES_EVERY - waited).count();
+  if (left > 0 && ItemReadyWithin(run.workers, item, static_cast<unsigned>(left))) return;
+  SendLines(run);
+}
+
+// The entry's reason, after its line: on a terminal the line is out
+// first. The output folder's own failure is said once, before the first
+// reason that refers to it.
+void PrintReason(ExtractionRun& run, const char* name, bool converted, const EntryFailure& failure) {
+  if (run.toTerminal && run.reasons.stream != stdout) std::fflush(stdout);
+  if (failure.cause == FailureCause::OutputFolder && !run.outputFolderSaid) {
+    AcquireThreadLock(&run.outputFolderLock);
+    const int error = run.outputFolderError;
+    ReleaseThreadLock(&run.outputFolderLock);
+    PrintOutputFolderCause(run.reasons, run.outputDir, error != 0 ? error : static_cast<int>(failure.detail));
+    run.outputFolderSaid = true;
+  }
+  PrintEntryReason(run.reasons, name, converted, failure);
+}
+
 // One entry's line, from its name in the run's names (`name`, after its
-// NameShown byte): the name, then " <size> bytes" once its file is
-// written, then the line end, unless the run has to stop. `item` is its
-// planned item, NO_ITEM when nothing is read for it. Quiet, only the line
-// of an entry that was not written, and only when it has a name: it is
-// the line the run would print otherwise.
-EntryResult PrintEntryLine(ExtractionRun& run, const char* name, uint32_t item) {
+// NameShown byte and the FailureCause byte that refused it, if any): the
+// name, then " <size> bytes" once its file is written, then the line end,
+// unless the run has to stop; then, where the file was not written, its
+// reason. `item` is its planned item, NO_ITEM when nothing is read for
+// it. Quiet, only the line of an entry that was not written, and only
+// when it has a name: it is the line the run would print otherwise.
+// *stop gets the reason of an entry that stops the run, said after the
+// total line, which ends its line.
+EntryResult PrintEntryLine(ExtractionRun& run, const char* name, uint32_t item, EntryFailure* stop) {
   const auto shown = static_cast<NameShown>(name[-1]);
+  EntryFailure failure{static_cast<FailureCause>(name[-2]), 0, 0};
   const char* printed = name;
   char onTerminal[CONVERTED_NAME_SIZE];
   if (run.toTerminal) {
@@ -287,7 +410,9 @@ EntryResult PrintEntryLine(ExtractionRun& run, const char* name, uint32_t item) 
   EntryResult result = EntryResult::Skipped;
   if (item != NO_ITEM) {
     if (run.showsProgress) WaitShowingProgress(run, item);
+    SendLinesBeforeWaiting(run, item);
     ItemResult done = WaitForItem(run.workers, item);
+    failure = done.failure;
     if (run.showsProgress) EraseProgress(run.lineProgress);
     if (done.outcome == ItemOutcome::NoMemory) {
       result = EntryResult::Stop;
@@ -297,11 +422,17 @@ EntryResult PrintEntryLine(ExtractionRun& run, const char* name, uint32_t item) 
       run.byteTotal += done.produced;
     }
   }
-  if (run.quiet) {
-    if (result == EntryResult::Written || printed[0] == '\0') return result;
-    PrintName(shown, printed);
+  if (result == EntryResult::Stop) {
+    if (run.quiet && printed[0] != '\0') PrintName(shown, printed);
+    *stop = failure;
+    return result;
   }
-  if (result != EntryResult::Stop) std::printf("\n");
+  if (!run.quiet || (result != EntryResult::Written && printed[0] != '\0')) {
+    if (run.quiet) PrintName(shown, printed);
+    std::printf("\n");
+    LinePrinted(run);
+  }
+  if (result != EntryResult::Written) PrintReason(run, name, shown == NameShown::Converted, failure);
   if (run.quiet && run.toTerminal) std::fflush(stdout);
   return result;
 }
@@ -312,22 +443,24 @@ bool SameFolder(const char* path, const char* other) {
   return end == FolderEnd(other) && std::memcmp(path, other, end) == 0;
 }
 
-// Appends the entry's name, after its NameShown byte, to the run's names;
-// *at is where the name begins. False when memory ran out.
-bool AddName(ExtractionRun& run, size_t& capacity, const EntryName& name, uint32_t* at) {
+// Appends the entry's name, after the cause that refused it (None when it
+// is read) and its NameShown byte, to the run's names; *at is where the
+// name begins. False when memory ran out.
+bool AddName(ExtractionRun& run, size_t& capacity, const EntryName& name, FailureCause refused, uint32_t* at) {
   size_t length = std::strlen(name.shown) + 1;
-  if (run.namesSize + 1 + length > capacity) {
+  if (run.namesSize + 2 + length > capacity) {
     size_t grown = capacity == 0 ? 4096 : 2 * capacity;
-    while (grown < run.namesSize + 1 + length) grown *= 2;
+    while (grown < run.namesSize + 2 + length) grown *= 2;
     char* names = grown <= UINT32_MAX ? static_cast<char*>(std::realloc(run.names, grown)) : nullptr;
     if (names == nullptr) return false;
     run.names = names;
     capacity = grown;
   }
-  run.names[run.namesSize] = static_cast<char>(name.isConverted ? NameShown::Converted : NameShown::AsStored);
-  *at = static_cast<uint32_t>(run.namesSize + 1);
+  run.names[run.namesSize] = static_cast<char>(refused);
+  run.names[run.namesSize + 1] = static_cast<char>(name.isConverted ? NameShown::Converted : NameShown::AsStored);
+  *at = static_cast<uint32_t>(run.namesSize + 2);
   std::memcpy(run.names + *at, name.shown, length);
-  run.namesSize += 1 + length;
+  run.namesSize += 2 + length;
   return true;
 }
 
@@ -341,10 +474,10 @@ bool PlanItems(ExtractionRun& run) {
   size_t namesCapacity = 0;
   for (uint32_t position = 0; position < tables.entries.count; ++position) {
     EntryName name;
-    const bool readable = PrepareEntry(run, position, name);
+    const FailureCause refused = PrepareEntry(run, position, name);
     uint32_t at = 0;
-    if (!AddName(run, namesCapacity, name, &at)) return false;
-    if (!readable) continue;
+    if (!AddName(run, namesCapacity, name, refused, &at)) return false;
+    if (refused != FailureCause::None) continue;
     PlannedItem& item = run.plan[run.planned];
     item.locator = tables.locators.items[tables.entries.items[position].locatorPos];
     item.name = at;
@@ -400,6 +533,10 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
   run->toTerminal = StdoutIsTerminal();
   run->quiet = options.quiet;
   run->showsProgress = run->toTerminal && !options.quiet;
+  run->reasons = OpenReasonOutput();
+  // "Reading archive info..." waits already.
+  run->linesWaiting = true;
+  run->linesWaitSince = std::chrono::steady_clock::now();
   run->dataFile = dataFile;
   for (WriterProgress& progress : run->progress) progress.item.store(NO_ITEM);
   run->archiveFileCount = IdentifyArchiveFiles(indexPath, dataFile, run->archiveFiles);
@@ -417,14 +554,19 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
   }
   RunResult result = run->workers == nullptr ? RunResult::OutOfMemory : RunResult::AllWritten;
   uint32_t nextItem = 0;
-  size_t at = 1;  // the next entry's name, after its NameShown byte
+  size_t at = 2;  // the next entry's name, after its two bytes
+  const char* stopName = nullptr;
+  bool stopConverted = false;
+  EntryFailure stop{};
   for (uint32_t position = 0; run->workers != nullptr && position < tables.entries.count; ++position) {
     const char* name = run->names + at;
-    at += std::strlen(name) + 2;
+    at += std::strlen(name) + 3;
     const bool planned = nextItem < run->planned && run->names + run->plan[nextItem].name == name;
-    EntryResult entry = PrintEntryLine(*run, name, planned ? nextItem++ : NO_ITEM);
+    EntryResult entry = PrintEntryLine(*run, name, planned ? nextItem++ : NO_ITEM, &stop);
     if (entry == EntryResult::Stop) {
       result = RunResult::OutOfMemory;
+      stopName = name;
+      stopConverted = static_cast<NameShown>(name[-1]) == NameShown::Converted;
       break;
     }
     if (entry == EntryResult::Skipped) result = RunResult::SomeSkipped;
@@ -435,6 +577,10 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
   std::printf("%s files ", FormatCount(tables.entries.count));
   std::printf("%s bytes", FormatCount64(static_cast<int64_t>(run->byteTotal)));
   std::printf("\n");
+  // The entry that stopped the run ends its line with the total: its
+  // reason comes after.
+  if (stopName != nullptr) PrintReason(*run, stopName, stopConverted, stop);
+  SendLines(*run);
   std::free(run->plan);
   std::free(run->names);
   DestroyThreadLock(&run->outputFolderLock);
@@ -444,16 +590,30 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
 
 RunResult ExtractWithTables(const char* indexPath, const char* outputDir, const ExtractOptions& options,
                             ArchiveTables& tables) {
+  errno = 0;
   LoadResult loaded = LoadIndex(indexPath, tables, options.quiet);
-  if (loaded == LoadResult::NoMemory) return RunResult::OutOfMemory;
+  if (loaded == LoadResult::CantOpen) PrintArchiveFileReason(indexPath, errno != 0 ? errno : ENOENT);
+  if (loaded == LoadResult::NotIndexFile) {
+    PrintArchiveFileReason(indexPath, "not an index file: it does not begin with \"ABCD\"");
+  }
+  if (loaded == LoadResult::ReadFailed) PrintArchiveFileReason(indexPath, "it could not be read whole");
+  if (loaded == LoadResult::NoMemory) {
+    PrintArchiveFileReason(indexPath, "not enough memory for its tables");
+    return RunResult::OutOfMemory;
+  }
   if (loaded != LoadResult::Loaded) return RunResult::ArchiveUnreadable;
 
   char* dataPath = static_cast<char*>(std::malloc(DataFilePathCapacity(indexPath)));
   if (dataPath == nullptr) return RunResult::OutOfMemory;
   DataFilePath(indexPath, dataPath);
   // Data file paths share the system's path limit.
+  errno = ENAMETOOLONG;
   int dataFile = PathTextLength(dataPath) < MAX_PATH ? OpenFileForReading(dataPath) : -1;
-  if (dataFile < 0) PrintPathMessage("error : cann't open ", dataPath, ".\n");
+  if (dataFile < 0) {
+    const int error = errno;
+    PrintPathMessage("error : cann't open ", dataPath, ".\n");
+    PrintArchiveFileReason(dataPath, error);
+  }
   std::free(dataPath);
   if (dataFile < 0) return RunResult::ArchiveUnreadable;
 

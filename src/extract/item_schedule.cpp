@@ -82,11 +82,13 @@ bool Settle(ItemSchedule& schedule, uint32_t item) {
   return AdvanceSettled(schedule);
 }
 
-bool Finish(ItemSchedule& schedule, uint32_t item, ItemOutcome outcome, bool written, uint32_t produced) {
+bool Finish(ItemSchedule& schedule, uint32_t item, ItemOutcome outcome, bool written, uint32_t produced,
+            const EntryFailure& failure) {
   ItemState& state = schedule.items[item];
   state.outcome = outcome;
   state.written = written;
   state.produced = produced;
+  state.failure = failure;
   // The main thread reads a finished item's outcome without the lock.
   state.stage.store(Stage::Finished, std::memory_order_release);
   bool moved = AdvanceSettled(schedule);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "decode/stored_item.h"
+#include "extract/entry_failure.h"
 #include "extract/run_plan.h"
 
 // Where an item is. Items are claimed in plan order; each is settled once
@@ -30,8 +31,9 @@ struct ItemState {
   bool written;
   bool foldersMade;  // the folders above its file stand (made ahead, for later items)
   uint32_t produced;
+  EntryFailure failure;  // why its file was not written
 };
-static_assert(sizeof(ItemState) == 8, "one per entry to be written");
+static_assert(sizeof(ItemState) == 16, "one per entry to be written");
 
 struct ItemSchedule {
   const PlannedItem* plan;
@@ -72,7 +74,8 @@ bool Settle(ItemSchedule& schedule, uint32_t item);
 // The item's outcome is known. True when items moved on (settled or
 // finished in order) or the item made folders for later ones: a worker
 // waiting for a buffer or its turn, or the main thread, may go on.
-bool Finish(ItemSchedule& schedule, uint32_t item, ItemOutcome outcome, bool written, uint32_t produced);
+bool Finish(ItemSchedule& schedule, uint32_t item, ItemOutcome outcome, bool written, uint32_t produced,
+            const EntryFailure& failure = {});
 
 // The item is to be tried alone, by the main thread, when its turn comes.
 void MarkRetry(ItemSchedule& schedule, uint32_t item);

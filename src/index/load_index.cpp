@@ -1,5 +1,6 @@
 #include "index/load_index.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,9 @@ LoadResult LoadOpenIndex(int fd, uint64_t measuredSize, const char* indexPath, A
 LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables, bool quiet) {
   int fd = OpenFileForReading(indexPath);
   if (fd < 0) {
+    const int error = errno;  // for the caller to say why
     PrintPathMessage("error : cann't open ", indexPath, ".\n");
+    errno = error;
     return LoadResult::CantOpen;
   }
   if (!quiet) std::printf("Reading archive info...\n");

@@ -74,7 +74,9 @@ TEST_F(CommandLine, NoIndexPathDoesNothing) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"-x"}, {"/X"}}) {
     e2e::ProgramRun run = RunVarnox(args, {.cwd = dir_.path, .binary = bin});
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err,
+              "Usage: varnox [-x] [OPTION]... INDEX [OUTDIR]\n"
+              "Try 'varnox --help' for more information.\n");
     EXPECT_EQ(run.status, 7);
   }
   EXPECT_EQ(Snapshot(dir_.path), before);

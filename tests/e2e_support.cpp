@@ -198,6 +198,31 @@ ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options) 
   return run;
 }
 
+bool ReasonLines(const std::string& err) {
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    if (end == std::string::npos) return false;  // every line ends
+    const std::string line = err.substr(at, end - at);
+    if (line.rfind("varnox: ", 0) != 0 && line.rfind("Usage: varnox ", 0) != 0 &&
+        line != "Try 'varnox --help' for more information.") {
+      return false;
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+std::vector<std::string> ReasonsOf(const std::string& err) {
+  std::vector<std::string> reasons;
+  size_t at = 0;
+  for (size_t end = err.find('\n'); end != std::string::npos; at = end + 1, end = err.find('\n', at)) {
+    const std::string line = err.substr(at, end - at);
+    if (line.rfind("varnox: ", 0) == 0) reasons.push_back(line);
+  }
+  return reasons;
+}
+
 ProgramRun RunVarnox(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> argv;
   if (!Launcher().empty()) argv.push_back(Launcher());
@@ -208,8 +233,12 @@ ProgramRun RunVarnox(const std::vector<std::string>& args, const RunOptions& opt
   if (threads != nullptr && *threads != '\0') argv.push_back(std::string("--threads=") + threads);
   argv.insert(argv.end(), args.begin(), args.end());
   ProgramRun run = Run(argv, options);
-  // varnox writes nothing there; anything on it is a sanitizer's report or a crash.
-  if (!run.err.empty()) ADD_FAILURE() << "varnox wrote to standard error (status " << run.status << "):\n" << run.err;
+  if (TargetIsWindows()) run.err = WithoutCarriageReturns(run.err);
+  // varnox writes only its reasons and its usage there; anything else is
+  // a sanitizer's report or a crash.
+  if (!ReasonLines(run.err)) {
+    ADD_FAILURE() << "varnox wrote other than reasons to standard error (status " << run.status << "):\n" << run.err;
+  }
   run.raw = run.out;
   if (TargetIsWindows()) run.out = WithoutCarriageReturns(run.out);
   return run;

@@ -15,7 +15,7 @@ namespace e2e {
 
 struct ProgramRun {
   std::string out;  // everything printed on standard output, lines ending "\n"
-  std::string err;  // standard error, which varnox never uses
+  std::string err;  // standard error: varnox's reasons, lines ending "\n"
   int status;       // exit status, or 128 + signal
   std::string raw;  // standard output byte for byte
 };
@@ -80,8 +80,13 @@ void StartWithDefaultSignals();
 ProgramRun Run(const std::vector<std::string>& args, const RunOptions& options = {});
 // Runs varnox (options.binary, else the one under test), behind the
 // launcher when there is one, with --threads=$VARNOX_TEST_THREADS first
-// when that is set; a test fails if it writes anything to standard error.
+// when that is set; a test fails if it writes anything to standard error
+// but reasons ("varnox: ...") and its usage lines.
 ProgramRun RunVarnox(const std::vector<std::string>& args, const RunOptions& options = {});
+// Whether standard error holds only whole lines of reasons and usage.
+bool ReasonLines(const std::string& err);
+// The reasons ("varnox: ..." lines) of standard error, in order.
+std::vector<std::string> ReasonsOf(const std::string& err);
 
 // Copies the program under test into dir and returns its path, for tests
 // of paths relative to the program's own folder.

@@ -79,8 +79,9 @@ Unpacked Stream(const Bytes& item, ItemDecoding decoding, size_t stopAfter = SIZ
   if (ReadItemFor(decoding, dataFile, held.locator, input.data()) == ItemOutcome::Ok) {
     Collected collected{{}, stopAfter};
     uint32_t produced = 0;
+    DataFault fault = DataFault::None;
     const ItemSink sink{ByteSink{Collect, &collected}, [](void*) { return false; }};
-    const StreamEnd end = StreamItem(inflater, nullptr, false, dataFile, held, sink, &produced);
+    const StreamEnd end = StreamItem(inflater, nullptr, false, dataFile, held, sink, &produced, &fault);
     // Only a sink that said stop fails it as a write.
     EXPECT_EQ(end == StreamEnd::SinkFailed, collected.bytes.size() >= stopAfter);
     if (end == StreamEnd::Decoded) {

@@ -8,7 +8,7 @@
 // by either decoder, or when both decoders decode a stream to different
 // bytes. Where a decoder accepts a stream that zlib refuses (deflate data
 // that breaks a rule of the format, with an Adler-32 that matches), the
-// run goes on: those cases are known and listed in README. With
+// run goes on: those cases are known and listed in DEVELOPERS.md. With
 // VARNOX_FUZZ_STRICT=1 they stop the run too, to find them.
 #include <zlib.h>
 

@@ -6,7 +6,7 @@
 // Whatever zlib makes must decode to its content. Whatever the split
 // decoder finishes, the streaming inflater (ISA-L, which decodes big items
 // in one piece) finishes with the same bytes, and so does zlib unless it
-// refuses a stream the streaming inflater takes (the leniencies README
+// refuses a stream the streaming inflater takes (the leniencies DEVELOPERS.md
 // lists: the split decodes with ISA-L once a chunk's window is known, so
 // it takes them where ISA-L does); whatever the streaming inflater
 // refuses, the split decoder leaves to it.

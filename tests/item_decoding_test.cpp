@@ -185,7 +185,7 @@ TEST(UnpackStoredItem, OutcomesOfStreamsAndLimits) {
 // Deflate data that breaks a rule of the format, with an Adler-32 that
 // matches what it decodes to: zlib refuses all of it, libdeflate (items
 // decoded whole) and ISA-L (items streamed) each let some kinds through,
-// and never the same ones. README lists these. With zlib for both ways,
+// and never the same ones. DEVELOPERS.md lists these. With zlib for both ways,
 // all are refused.
 TEST(DecoderDifferences, InvalidDeflateDataThatADecoderAccepts) {
   using namespace deflate_writer;

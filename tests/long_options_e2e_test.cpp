@@ -36,7 +36,8 @@ TEST_F(LongOptions, HelpPrintsUsageAndDoesNothingElse) {
                                         {"--help", "--no-such-option"}}) {
     e2e::ProgramRun run = RunVarnox(args);
     EXPECT_EQ(run.out.rfind("Usage: varnox [-x] [OPTION]... INDEX [OUTDIR]\n", 0), 0u) << run.out;
-    for (const char* mentioned : {"--version", "Exit status:", "  7  bad command line\n"}) {
+    for (const char* mentioned : {"--version", "Exit status:", "  7  bad command line\n", "standard error",
+                                  "Examples:\n  varnox pack.idx out "}) {
       EXPECT_NE(run.out.find(mentioned), std::string::npos) << mentioned;
     }
     EXPECT_NE(run.out.find("--charset=NAME"), std::string::npos);
@@ -46,11 +47,16 @@ TEST_F(LongOptions, HelpPrintsUsageAndDoesNothingElse) {
 }
 
 // Both systems' programs decode with libdeflate, and stream large items
-// with ISA-L (the zlib builds are options, checked by the unit tests).
+// with ISA-L (the zlib builds are options, checked by the unit tests); the
+// copyright and licence follow, as other command-line tools give them.
 TEST_F(LongOptions, VersionNamesTheProgramAndItsDecoders) {
   e2e::ProgramRun run = RunVarnox({"--version", index_, out_});
   const std::regex expected("varnox " VARNOX_VERSION
-                            "\ndecoder: libdeflate [0-9]+\\.[0-9.]+\nstreaming decoder: isa-l [0-9]+\\.[0-9]+\\.[0-9]+\n");
+                            "\ndecoder: libdeflate [0-9]+\\.[0-9.]+\nstreaming decoder: isa-l [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                            "Copyright \\(C\\) 2026 varnox maintainers\\.\n"
+                            "License MIT: <https://opensource\\.org/licenses/MIT>\\.\n"
+                            "This is free software: you are free to change and redistribute it\\.\n"
+                            "There is NO WARRANTY, to the extent permitted by law\\.\n");
   EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(test_support::PathExists(out_));

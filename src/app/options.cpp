@@ -156,6 +156,8 @@ void PrintUsage() {
       "  -x       accepted and changes nothing\n"
       "\n"
       "Relative paths start from %s.\n"
+      "One line per file goes to standard output; each file not written is named\n"
+      "again on standard error with the reason.\n"
       "\n"
       "Options:\n"
       "  --charset=NAME  convert archived names from code page NAME (CP932, CP936,\n"
@@ -163,10 +165,10 @@ void PrintUsage() {
       "  --threads=N     extract on N worker threads (1 to 64); by default one more\n"
       "                  than the processors; more help on network shares and with\n"
       "                  on-access virus scanners\n"
-      "  -q, --quiet     print only the lines of files that were not written, and\n"
-      "                  the total line\n"
-      "  --help          show this text and end\n"
-      "  --version       show the version and the decoders, and end\n"
+      "  -q, --quiet     print only the files that were not written, their reasons,\n"
+      "                  and the total line\n"
+      "  -h, --help      show this text and end\n"
+      "  --version       show the version, the decoders and the licence, and end\n"
       "  --              end of options: later arguments are paths\n"
       "\n"
       "Exit status:\n"
@@ -174,7 +176,12 @@ void PrintUsage() {
       "  1  some files were skipped (bad name or item, or they could not be written)\n"
       "  2  the index or data file could not be opened or read, or is no index file\n"
       "  7  bad command line\n"
-      "  8  out of memory\n",
+      "  8  out of memory\n"
+      "\n"
+      "Examples:\n"
+      "  varnox pack.idx out                  extract pack.idx and pack.dat into out\n"
+      "  varnox -q pack.idx out || echo bad   show only what went wrong\n"
+      "  varnox --charset=CP932 pack.idx out  names stored in the Japanese code page\n",
       WORKS_FROM_EXECUTABLE_FOLDER ? "the folder of varnox.exe" : "the current folder",
       WORKS_FROM_EXECUTABLE_FOLDER ? "the folder that holds varnox.exe" : "the folder varnox is started in");
 }
@@ -189,4 +196,9 @@ void PrintVersion() {
   std::printf("varnox %s\n", VARNOX_VERSION);
   std::printf("decoder: %s %s\n", StreamDecoderName(), StreamDecoderVersion());
   std::printf("streaming decoder: %s %s\n", StreamInflaterName(), StreamInflaterVersion());
+  std::printf(
+      "Copyright (C) 2026 varnox maintainers.\n"
+      "License MIT: <https://opensource.org/licenses/MIT>.\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n");
 }

@@ -79,7 +79,7 @@ class Reasons : public e2e::ArchiveTest {
 TEST_F(Reasons, OneForEachEntryNotWrittenInIndexOrder) {
   const std::string outputFolder = dir_.path;
   ASSERT_EQ(mkdir((dir_ / "taken").c_str(), 0755), 0);
-  ASSERT_TRUE(test_support::WriteBytes(dir_ / "plain", ToBytes("a file where a folder is needed")));
+  ASSERT_TRUE(WriteBytes(dir_ / "plain", ToBytes("a file where a folder is needed")));
 
   const Bytes small = test_support::RandomBytes(5000, 3);
   const Bytes smallStream = ZlibStream(small);
@@ -162,12 +162,12 @@ TEST_F(Reasons, OneForEachEntryNotWrittenInIndexOrder) {
 // An output folder that can't be made: said once, first, then one short
 // reason for each of 30,000 entries, not the system's message each time.
 TEST_F(Reasons, AnOutputFolderThatCantBeMadeIsSaidOnce) {
-  ASSERT_TRUE(test_support::WriteBytes(dir_ / "afile", ToBytes("not a folder")));
+  ASSERT_TRUE(WriteBytes(dir_ / "afile", ToBytes("not a folder")));
   constexpr int ENTRIES = 30000;
   ArchiveBuilder archive = NewArchiveBuilder(1);
   std::vector<std::string> lines;
   std::string reasons;
-  const std::string outputFolder = dir_ / "afile" / "out";
+  const std::string outputFolder = dir_ / "afile/out";
   reasons = "varnox: " + outputFolder + ": cannot make the output folder: ";
   for (int i = 0; i < ENTRIES; ++i) {
     const std::string name = "d" + std::to_string(i % 7) + "\\f" + std::to_string(i) + ".txt";
@@ -181,7 +181,9 @@ TEST_F(Reasons, AnOutputFolderThatCantBeMadeIsSaidOnce) {
   const std::vector<std::string> got = e2e::ReasonsOf(run.err);
   ASSERT_EQ(got.size(), static_cast<size_t>(ENTRIES) + 1);
   EXPECT_EQ(got[0].substr(0, reasons.size()), reasons);
-  if (!e2e::TargetIsWindows()) EXPECT_EQ(got[0], reasons + "Not a directory");
+  if (!e2e::TargetIsWindows()) {
+    EXPECT_EQ(got[0], reasons + "Not a directory");
+  }
   for (int i = 0; i < ENTRIES; ++i) {
     ASSERT_EQ(got[static_cast<size_t>(i) + 1],
               "varnox: " + lines[static_cast<size_t>(i)] + ": not written: the output folder could not be made");
@@ -192,7 +194,9 @@ TEST_F(Reasons, AnOutputFolderThatCantBeMadeIsSaidOnce) {
 // it failed on: a folder without write permission, a link that leads out
 // of the output folder, and a full disk (the file size limit).
 TEST_F(Reasons, FileStepsSayTheSystemsWordsAndThePath) {
-  if (e2e::TargetIsWindows()) GTEST_SKIP() << "permissions, links and file size limits are Linux's";
+  if (e2e::TargetIsWindows()) {
+    GTEST_SKIP() << "permissions, links and file size limits are Linux's";
+  }
   ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((out_ + "/ro").c_str(), 0555), 0);
   ASSERT_EQ(mkdir((dir_ / "elsewhere").c_str(), 0777), 0);
@@ -210,7 +214,9 @@ TEST_F(Reasons, FileStepsSayTheSystemsWordsAndThePath) {
   for (const char* threads : {"--threads=1", "--threads=8"}) {
     e2e::ProgramRun run =
         RunVarnox({threads, index_, out_}, {.fileSizeLimit = 1 << 20, .unprivileged = geteuid() == 0});
-    if (run.status == e2e::UNPRIVILEGED_FAILED) GTEST_SKIP() << "can't run as nobody here";
+    if (run.status == e2e::UNPRIVILEGED_FAILED) {
+      GTEST_SKIP() << "can't run as nobody here";
+    }
     EXPECT_EQ(run.out, e2e::Report({"ro\\new\\a.txt", "ro\\b.txt", "away\\c.txt", "big.bin", "ok.txt 2 bytes"},
                                    "5 files 2 bytes"))
         << threads;
@@ -235,7 +241,9 @@ TEST_F(Reasons, ArchiveFilesThatCantBeOpenedSayWhy) {
   ASSERT_EQ(e2e::ReasonsOf(missing.err).size(), 1u) << missing.err;
   const std::string start = "varnox: " + (dir_ / "missing.idx") + ": ";
   EXPECT_EQ(missing.err.substr(0, start.size()), start);
-  if (!e2e::TargetIsWindows()) EXPECT_EQ(missing.err, start + "No such file or directory\n");
+  if (!e2e::TargetIsWindows()) {
+    EXPECT_EQ(missing.err, start + "No such file or directory\n");
+  }
 
   e2e::ProgramRun option = RunVarnox({"-t", out_}, {.cwd = dir_.path});
   EXPECT_EQ(option.out, "error : cann't open -t.\n");
@@ -272,17 +280,19 @@ TEST_F(Reasons, ShortHelpAndUsage) {
 // On a pipe, lines are not held to the end: the first entry's line
 // arrives while the second, slowly written, is still under way.
 TEST_F(Reasons, LinesReachAPipeWhileTheRunGoesOn) {
-  if (e2e::TargetIsWindows()) GTEST_SKIP() << "the slow writes are preloaded into a Linux process";
+  if (e2e::TargetIsWindows()) {
+    GTEST_SKIP() << "the slow writes are preloaded into a Linux process";
+  }
   ArchiveBuilder archive = NewArchiveBuilder(1);
   AddFile(archive, "first.txt", ToBytes("first"));
-  // 40 writes of 256 KiB, each 100 ms late: four seconds at least.
+  // Ten writes of 1 MiB, each 400 ms late: four seconds at least.
   AddItem(archive, "slow.bin", 10 << 20, ZlibStreamOfZeros(10 << 20));
   ASSERT_TRUE(WriteArchive(archive.index, archive.data, index_));
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   Clock::time_point firstSeen{};
   e2e::RunOptions options;
-  options.environment = {"LD_PRELOAD=" SLOW_WRITES_PATH, "VARNOX_TEST_WRITE_DELAY_MS=100"};
+  options.environment = {"LD_PRELOAD=" SLOW_WRITES_PATH, "VARNOX_TEST_WRITE_DELAY_MS=400"};
   options.input = "\n";
   options.inputWhen = [&](const std::string& shown) {
     if (shown.find("first.txt 5 bytes\n") == std::string::npos) return false;

@@ -69,9 +69,9 @@ int MakeDirectory(const char* path) {
     return -1;
   }
   if (mkdir(sys, 0777) == 0) return 0;
-  // The same failures the Windows runtime reports as ENOENT: a missing or
-  // non-directory component, or a path too long to use.
-  if (errno == ENOTDIR || errno == ENAMETOOLONG) errno = ENOENT;
+  // A path too long to use is a missing level, as the Windows runtime
+  // reports it; a file in the way (ENOTDIR) says so.
+  if (errno == ENAMETOOLONG) errno = ENOENT;
   return -1;
 }
 

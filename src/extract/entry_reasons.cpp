@@ -68,12 +68,13 @@ const char* RuleText(FailureCause cause) {
 
 }  // namespace
 
-ReasonOutput OpenReasonOutput() {
+ReasonOutput OpenReasonOutput(bool linesToTerminal) {
   ReasonOutput output{stderr, StderrIsTerminal()};
   if (StderrIsStdout()) {
     output.stream = stdout;
-  } else if (!output.toTerminal) {
-    // Written out with standard output's lines, not one write a reason.
+  } else if (!output.toTerminal && !linesToTerminal) {
+    // Written out with standard output's lines, every 100 ms, not one
+    // write a reason. Beside a terminal's lines, each goes out at once.
     std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
   }
   return output;

@@ -16,8 +16,9 @@ struct ReasonOutput {
   bool toTerminal;
 };
 
-// Where this run's reasons go; asked once, before anything is printed.
-ReasonOutput OpenReasonOutput();
+// Where this run's reasons go; asked once, before any is printed.
+// linesToTerminal: standard output is a terminal.
+ReasonOutput OpenReasonOutput(bool linesToTerminal);
 
 // The entry's reason. name is the entry's name as stored or converted
 // (utf8), before any terminal shows it.

@@ -18,6 +18,7 @@
 #include "index/load_index.h"
 #include "platform/charset.h"
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/output_folder.h"
 #include "platform/paths.h"
@@ -256,7 +257,10 @@ FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, cons
                     : CreateOutputFileBeneath(outputFolder, writer, entry, path, &temporary);
   if (fd < 0) {
     const int error = errno;
-    FileOutcome outcome = StepFailed(FailureCause::CreateFile, error, failure);
+    // What stands there may not be replaced: on Windows the create finds
+    // it, on Linux the placing.
+    const bool refused = error == EISDIR || error == REFUSED_ARCHIVE_FILE;
+    FileOutcome outcome = StepFailed(refused ? FailureCause::PlaceFile : FailureCause::CreateFile, error, failure);
     if (level.error != 0 && outcome == FileOutcome::Failed) *failure = folderFailure;
     return outcome;
   }
@@ -533,7 +537,7 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
   run->toTerminal = StdoutIsTerminal();
   run->quiet = options.quiet;
   run->showsProgress = run->toTerminal && !options.quiet;
-  run->reasons = OpenReasonOutput();
+  run->reasons = OpenReasonOutput(run->toTerminal);
   // "Reading archive info..." waits already.
   run->linesWaiting = true;
   run->linesWaitSince = std::chrono::steady_clock::now();

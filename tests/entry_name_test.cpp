@@ -130,3 +130,30 @@ TEST(IsSafeName, UnderWindowsFileNamesReadsConvertedNamesAsUtf8) {
   // In the Western code page C2 B9 is two characters: no device there.
   EXPECT_TRUE(IsSafeName("COM\xC2\xB9", true, false));
 }
+
+// Each refused name says which rule refused it, the first in the rules'
+// order where several apply: its reason names that rule.
+TEST(RefusalOf, NamesTheRuleThatRefuses) {
+  struct Case {
+    const char* name;
+    bool windows;
+    NameRefusal refusal;
+  };
+  const Case cases[] = {
+      {"a\\b.txt", true, NameRefusal::None},
+      {"\\abs.txt", false, NameRefusal::Absolute},
+      {"/abs/../x", false, NameRefusal::Absolute},
+      {"C:\\x.txt", false, NameRefusal::Drive},
+      {"c:rel.txt", true, NameRefusal::Drive},
+      {"ab:c.txt", true, NameRefusal::Colon},
+      {"ab:c.txt", false, NameRefusal::None},
+      {"a\\..\\b.txt", false, NameRefusal::DotDot},
+      {"..", true, NameRefusal::DotDot},
+      {"a\\. .\\b.txt", true, NameRefusal::DotsAndBlanks},
+      {"a\\. .\\b.txt", false, NameRefusal::None},
+      {"sub\\con.txt", true, NameRefusal::Device},
+      {"sub\\con.txt", false, NameRefusal::None},
+      {"sub\\..\\con.txt", true, NameRefusal::DotDot},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RefusalOf(c.name, c.windows), c.refusal) << c.name << " windows " << c.windows;
+}

@@ -26,6 +26,7 @@ namespace {
 struct Unpacked {
   ItemOutcome outcome;
   Bytes bytes;  // the produced bytes on success
+  DataFault fault = DataFault::None;  // why not, on failure
 };
 
 // Unpacks a stored item held in memory into a buffer of its declared size
@@ -41,6 +42,15 @@ Unpacked Unpack(const Bytes& item) {
     bool ok = UnpackStoredItemInto(decoder, item.data(), static_cast<uint32_t>(item.size()), output, &produced);
     result.outcome = ok ? ItemOutcome::Ok : ItemOutcome::Failed;
     if (ok) result.bytes.assign(output, output + produced);
+    if (!ok) {
+      // Why, as the run asks it of an item decoded whole that failed.
+      StreamInflater* inflater = CreateStreamInflater();
+      HeldBytes held{ItemDecoding::Whole, ItemHeader(item.data()),
+                     DataLocator{1, static_cast<uint32_t>(item.size()), 0, 0}, const_cast<unsigned char*>(item.data()),
+                     output, 0};
+      result.fault = DiagnoseWholeItem(inflater, held);
+      FreeStreamInflater(inflater);
+    }
   }
   std::free(output);
   FreeStreamDecoder(decoder);
@@ -84,6 +94,7 @@ Unpacked Stream(const Bytes& item, ItemDecoding decoding, size_t stopAfter = SIZ
     const StreamEnd end = StreamItem(inflater, nullptr, false, dataFile, held, sink, &produced, &fault);
     // Only a sink that said stop fails it as a write.
     EXPECT_EQ(end == StreamEnd::SinkFailed, collected.bytes.size() >= stopAfter);
+    if (end == StreamEnd::Failed) result.fault = fault;
     if (end == StreamEnd::Decoded) {
       EXPECT_EQ(produced, collected.bytes.size());
       result = Unpacked{ItemOutcome::Ok, collected.bytes};
@@ -110,7 +121,8 @@ Bytes Concat(Bytes a, const Bytes& b) {
 
 // Every stream decodes to the same outcome and bytes whichever way it is
 // decoded: whole in one call, or streamed from memory or from the data
-// file. Large content spans several input and output pieces.
+// file, and a stream that fails gives the same reason every way. Large
+// content spans several input and output pieces.
 TEST(UnpackStoredItem, OutcomesOfStreamsAndLimits) {
   const Bytes content = test_support::ToBytes(std::string(3000, 'a') + "varnox stored item content");
   const uint32_t n = static_cast<uint32_t>(content.size());
@@ -135,37 +147,38 @@ TEST(UnpackStoredItem, OutcomesOfStreamsAndLimits) {
     Bytes stream;
     ItemOutcome outcome;
     Bytes produced;
+    DataFault fault;  // why it failed, as its reason says
   };
   const Case cases[] = {
-      {"fewer bytes than declared", n + 100, zlib, ItemOutcome::Ok, content},
-      {"exactly the declared size", n, zlib, ItemOutcome::Ok, content},
-      {"one byte more than declared", n - 1, zlib, ItemOutcome::Failed, {}},
-      {"empty content, size 0", 0, ZlibStream({}), ItemOutcome::Ok, {}},
-      {"empty content, size 10", 10, ZlibStream({}), ItemOutcome::Ok, {}},
-      {"size 0, one-byte stream", 0, oneByte, ItemOutcome::Failed, {}},
-      {"size 0, two-byte stream", 0, twoBytes, ItemOutcome::Failed, {}},
-      {"size 1, one-byte stream", 1, oneByte, ItemOutcome::Ok, {'Z'}},
-      {"trailing bytes after the check value", n, Concat(zlib, Bytes(77, 0xEE)), ItemOutcome::Ok, content},
-      {"wrong Adler-32", n, wrongCheck, ItemOutcome::Failed, {}},
-      {"truncated stream", n, truncated, ItemOutcome::Failed, {}},
-      {"no stream at all", n, {}, ItemOutcome::Failed, {}},
-      {"raw deflate", n, DeflateStream(content, -15), ItemOutcome::Failed, {}},
-      {"gzip member", n, DeflateStream(content, 31), ItemOutcome::Failed, {}},
-      {"preset dictionary", n, DeflateStream(content, 15, "varnox"), ItemOutcome::Failed, {}},
-      {"garbage", n, Bytes(64, 0x5A), ItemOutcome::Failed, {}},
-      {"one byte of stream", n, Bytes{0x78}, ItemOutcome::Failed, {}},
+      {"fewer bytes than declared", n + 100, zlib, ItemOutcome::Ok, content, DataFault::None},
+      {"exactly the declared size", n, zlib, ItemOutcome::Ok, content, DataFault::None},
+      {"one byte more than declared", n - 1, zlib, ItemOutcome::Failed, {}, DataFault::TooLong},
+      {"empty content, size 0", 0, ZlibStream({}), ItemOutcome::Ok, {}, DataFault::None},
+      {"empty content, size 10", 10, ZlibStream({}), ItemOutcome::Ok, {}, DataFault::None},
+      {"size 0, one-byte stream", 0, oneByte, ItemOutcome::Failed, {}, DataFault::TooLong},
+      {"size 0, two-byte stream", 0, twoBytes, ItemOutcome::Failed, {}, DataFault::TooLong},
+      {"size 1, one-byte stream", 1, oneByte, ItemOutcome::Ok, {'Z'}, DataFault::None},
+      {"trailing bytes after the check value", n, Concat(zlib, Bytes(77, 0xEE)), ItemOutcome::Ok, content, DataFault::None},
+      {"wrong Adler-32", n, wrongCheck, ItemOutcome::Failed, {}, DataFault::BadChecksum},
+      {"truncated stream", n, truncated, ItemOutcome::Failed, {}, DataFault::CutShort},
+      {"no stream at all", n, {}, ItemOutcome::Failed, {}, DataFault::CutShort},
+      {"raw deflate", n, DeflateStream(content, -15), ItemOutcome::Failed, {}, DataFault::NotZlib},
+      {"gzip member", n, DeflateStream(content, 31), ItemOutcome::Failed, {}, DataFault::NotZlib},
+      {"preset dictionary", n, DeflateStream(content, 15, "varnox"), ItemOutcome::Failed, {}, DataFault::NotZlib},
+      {"garbage", n, Bytes(64, 0x5A), ItemOutcome::Failed, {}, DataFault::NotZlib},
+      {"one byte of stream", n, Bytes{0x78}, ItemOutcome::Failed, {}, DataFault::CutShort},
       // zlib refuses a window of 64 KiB (CINFO 8), and a header whose
       // check bits are wrong.
-      {"window size 8", n, WithHeader(zlib, 0x88, 0x1c), ItemOutcome::Failed, {}},
-      {"header check", n, WithHeader(zlib, 0x78, 0x9d), ItemOutcome::Failed, {}},
-      {"large, exactly the declared size", l, largeZlib, ItemOutcome::Ok, large},
-      {"large, fewer bytes than declared", 0xFFFFFF00, largeZlib, ItemOutcome::Ok, large},
-      {"large, one byte more than declared", l - 1, largeZlib, ItemOutcome::Failed, {}},
-      {"large, a piece's worth more than declared", l - 300000, largeZlib, ItemOutcome::Failed, {}},
-      {"large, wrong Adler-32", l, largeWrongCheck, ItemOutcome::Failed, {}},
-      {"large, cut halfway", l, largeCutHalfway, ItemOutcome::Failed, {}},
-      {"large, cut in the Adler-32", l, largeCutInTrailer, ItemOutcome::Failed, {}},
-      {"large, trailing bytes", l, Concat(largeZlib, Bytes(300000, 0x11)), ItemOutcome::Ok, large},
+      {"window size 8", n, WithHeader(zlib, 0x88, 0x1c), ItemOutcome::Failed, {}, DataFault::NotZlib},
+      {"header check", n, WithHeader(zlib, 0x78, 0x9d), ItemOutcome::Failed, {}, DataFault::NotZlib},
+      {"large, exactly the declared size", l, largeZlib, ItemOutcome::Ok, large, DataFault::None},
+      {"large, fewer bytes than declared", 0xFFFFFF00, largeZlib, ItemOutcome::Ok, large, DataFault::None},
+      {"large, one byte more than declared", l - 1, largeZlib, ItemOutcome::Failed, {}, DataFault::TooLong},
+      {"large, a piece's worth more than declared", l - 300000, largeZlib, ItemOutcome::Failed, {}, DataFault::TooLong},
+      {"large, wrong Adler-32", l, largeWrongCheck, ItemOutcome::Failed, {}, DataFault::BadChecksum},
+      {"large, cut halfway", l, largeCutHalfway, ItemOutcome::Failed, {}, DataFault::CutShort},
+      {"large, cut in the Adler-32", l, largeCutInTrailer, ItemOutcome::Failed, {}, DataFault::CutShort},
+      {"large, trailing bytes", l, Concat(largeZlib, Bytes(300000, 0x11)), ItemOutcome::Ok, large, DataFault::None},
   };
   for (const Case& c : cases) {
     const Bytes item = Item(c.unpackedSize, c.stream);
@@ -178,6 +191,7 @@ TEST(UnpackStoredItem, OutcomesOfStreamsAndLimits) {
     for (const auto& way : ways) {
       EXPECT_EQ(way.result.outcome, c.outcome) << c.what << ", " << way.how;
       EXPECT_EQ(way.result.bytes, c.produced) << c.what << ", " << way.how;
+      EXPECT_EQ(way.result.fault, c.fault) << c.what << ", " << way.how;
     }
   }
 }

@@ -35,9 +35,9 @@ enum class FailureCause : uint8_t {
   // Its file steps; detail is the step's errno.
   OutputFolder,  // the output folder could not be made or opened
   Folder,        // a folder above the file: the name's first pathLength bytes
-  CreateFile,
-  WriteFile,
-  PlaceFile,  // the whole file could not take its name
+  FileCreate,
+  FileWrite,
+  FilePlace,  // the whole file could not take its name
 };
 
 struct EntryFailure {

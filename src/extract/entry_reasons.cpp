@@ -89,9 +89,9 @@ void PrintEntryReason(const ReasonOutput& output, const char* name, bool utf8, c
     case FailureCause::Folder:
       PrintStep(output, "cannot make folder", name, failure.pathLength, utf8, failure.detail);
       break;
-    case FailureCause::CreateFile: PrintStep(output, "cannot create", name, length, utf8, failure.detail); break;
-    case FailureCause::WriteFile: PrintStep(output, "cannot write", name, length, utf8, failure.detail); break;
-    case FailureCause::PlaceFile: PrintStep(output, "cannot replace", name, length, utf8, failure.detail); break;
+    case FailureCause::FileCreate: PrintStep(output, "cannot create", name, length, utf8, failure.detail); break;
+    case FailureCause::FileWrite: PrintStep(output, "cannot write", name, length, utf8, failure.detail); break;
+    case FailureCause::FilePlace: PrintStep(output, "cannot replace", name, length, utf8, failure.detail); break;
     case FailureCause::DataTooLong:
       std::fprintf(output.stream, "its data is longer than the %lu bytes its header declares",
                    static_cast<unsigned long>(failure.detail));

@@ -260,7 +260,7 @@ FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, cons
     // What stands there may not be replaced: on Windows the create finds
     // it, on Linux the placing.
     const bool refused = error == EISDIR || error == REFUSED_ARCHIVE_FILE;
-    FileOutcome outcome = StepFailed(refused ? FailureCause::PlaceFile : FailureCause::CreateFile, error, failure);
+    FileOutcome outcome = StepFailed(refused ? FailureCause::FilePlace : FailureCause::FileCreate, error, failure);
     if (level.error != 0 && outcome == FileOutcome::Failed) *failure = folderFailure;
     return outcome;
   }
@@ -273,21 +273,21 @@ FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, cons
     StreamEnd end = StreamItem(inflater, board, !IsMainThread(writer), run.dataFile, item,
                                ItemSink{ByteSink{WritePiece, &pieces}, RestartPieces}, produced, &fault);
     if (end == StreamEnd::SinkFailed) {
-      outcome = StepFailed(FailureCause::WriteFile, errno, failure);
+      outcome = StepFailed(FailureCause::FileWrite, errno, failure);
     } else if (end == StreamEnd::Failed) {
       outcome = FileOutcome::Failed;
       *failure = EntryFailure{CauseOf(fault), 0, fault == DataFault::TooLong ? item.header.unpackedSize : 0};
     }
   } else {
-    if (!WriteAll(fd, item.output, item.produced)) outcome = StepFailed(FailureCause::WriteFile, errno, failure);
+    if (!WriteAll(fd, item.output, item.produced)) outcome = StepFailed(FailureCause::FileWrite, errno, failure);
     *produced = item.produced;
   }
   if (outcome == FileOutcome::Written) {
     SetOpenFileTimes(fd, &item.header.creationTime, &item.header.lastAccessTime, &item.header.lastWriteTime);
   }
-  if (!CloseFile(fd) && outcome == FileOutcome::Written) outcome = StepFailed(FailureCause::WriteFile, errno, failure);
+  if (!CloseFile(fd) && outcome == FileOutcome::Written) outcome = StepFailed(FailureCause::FileWrite, errno, failure);
   if (outcome == FileOutcome::Written && temporary && !PlaceTemporaryFileBeneath(outputFolder, writer, path)) {
-    outcome = StepFailed(FailureCause::PlaceFile, errno, failure);
+    outcome = StepFailed(FailureCause::FilePlace, errno, failure);
   }
   OutputFileFinished(writer, outcome == FileOutcome::Written);
   return outcome;

@@ -24,6 +24,12 @@
 #endif
 #include <windows.h>
 
+// "An operation is not supported on a directory": a folder stands where a
+// file goes. Older MinGW headers lack it.
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
+
 #else  // POSIX
 
 typedef uint32_t DWORD;

@@ -68,6 +68,7 @@ class Threads : public e2e::ArchiveTest {
         continue;
       }
       EXPECT_EQ(run.raw, first.raw);
+      EXPECT_EQ(run.err, first.err) << "the reasons differ";
       EXPECT_EQ(run.status, first.status);
       EXPECT_TRUE(tree == firstTree) << "the extracted trees differ";
     }
@@ -394,6 +395,8 @@ TEST_F(Threads, LackOfMemoryGivesTheSameResult) {
       EXPECT_EQ(run.status, run.out == stopped ? 8 : 0);
       const std::string tailFolder = path(names.tail(0)).substr(0, path(names.tail(0)).rfind('/'));
       if (run.out == stopped) {
+        // The entry that stopped the run says so, after the total.
+        EXPECT_EQ(run.err, "varnox: " + names.huge + ": not enough memory for its item even alone; the run stops here\n");
         EXPECT_EQ(ReadFileBytes(out + path(names.first)), Bytes(20u << 20, 'f'));
         EXPECT_FALSE(test_support::PathExists(out + tailFolder));
       } else {

@@ -28,6 +28,7 @@ struct Expected {
   std::string line;  // its line on standard output
   std::string reason;
   std::string systemWords;
+  std::string shown = "";  // the name in its reason, where not the name itself
 };
 
 Bytes FlipLastByte(Bytes bytes) {
@@ -54,7 +55,7 @@ class Reasons : public e2e::ArchiveTest {
     for (const Expected& entry : expected) {
       if (entry.reason.empty()) continue;  // written
       ASSERT_LT(next, reasons.size()) << what << ": no reason for " << entry.name << "\n" << run.err;
-      const std::string start = "varnox: " + entry.name + ": " + entry.reason;
+      const std::string start = "varnox: " + (entry.shown.empty() ? entry.name : entry.shown) + ": " + entry.reason;
       const std::string& got = reasons[next++];
       EXPECT_EQ(got.substr(0, start.size()), start) << what;
       if (entry.systemWords.empty()) {
@@ -99,6 +100,10 @@ TEST_F(Reasons, OneForEachEntryNotWrittenInIndexOrder) {
   written("first.txt");
   AddFile(archive, "..\\up.txt", ToBytes("x"));
   notWritten("..\\up.txt", "refused: a '..' part would leave the output folder");
+  // A control in a name shows as '?' in its reason, which stays one line.
+  AddFile(archive, "..\\two\nlines\x1b[2K.txt", ToBytes("x"));
+  order.push_back({"..\\two\nlines\x1b[2K.txt", "..\\two\nlines\x1b[2K.txt",
+                   "refused: a '..' part would leave the output folder", "", "..\\two?lines?[2K.txt"});
   AddFile(archive, "/abs.txt", ToBytes("x"));
   notWritten("/abs.txt", "refused: a name that begins with a separator would leave the output folder");
   AddFile(archive, "C:\\drive.txt", ToBytes("x"));

@@ -13,12 +13,10 @@ namespace {
 // Room for a name converted from another code page, or a path to it.
 constexpr size_t TEXT_SIZE = 3 * 260 + 1;
 
-// A path text as the stream shows it: on a terminal, controls as '?'.
+// A name or path in a reason: its controls as '?', wherever the reason
+// goes, so that each reason is one line that a name can't end early or
+// dress up as another line.
 void PrintShown(const ReasonOutput& output, const char* text, bool utf8) {
-  if (!output.toTerminal) {
-    PrintPathTextOn(output.stream, text);
-    return;
-  }
   char shown[TEXT_SIZE];
   ShowNameOnTerminal(text, utf8, shown, sizeof shown);
   PrintPathTextOn(output.stream, shown);
@@ -124,8 +122,10 @@ void PrintArchiveFileReason(const char* path, int error) {
 
 void PrintArchiveFileReason(const char* path, const char* words) {
   std::fflush(stdout);  // after its line, where both streams are one
+  char shown[TEXT_SIZE];
+  ShowNameOnTerminal(path, false, shown, sizeof shown);
   std::fputs("varnox: ", stderr);
-  PrintPathTextOn(stderr, path);
+  PrintPathTextOn(stderr, shown);
   std::fprintf(stderr, ": %s", words);
   if (path[0] == '-') std::fputs(" (options are written --name: see 'varnox --help')", stderr);
   std::fputs("\n", stderr);

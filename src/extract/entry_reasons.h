@@ -8,12 +8,13 @@
 
 #include "extract/entry_failure.h"
 
+// Names in reasons show their controls as '?' (as a terminal shows the
+// lines), wherever the reasons go: each reason is one line.
 struct ReasonOutput {
   // stderr, or stdout where both are one file (a terminal, or one file or
   // pipe for both), so that each reason follows its entry's line.
   std::FILE* stream;
-  // The stream is a terminal: names show their controls as '?'.
-  bool toTerminal;
+  bool toTerminal;  // the stream is a terminal
 };
 
 // Where this run's reasons go; asked once, before any is printed.

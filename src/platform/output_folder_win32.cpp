@@ -203,6 +203,23 @@ HANDLE OpenReplaceable(const OutputFolder* folder, const char* path, DWORD* attr
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
     file = CreateFileAt(path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   }
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    // Open elsewhere without leave to delete it, as the archive's own data
+    // file is: told apart by its identity, which reading attributes gives.
+    HANDLE held = CreateFileAt(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool isProtected = false;
+    if (held != INVALID_HANDLE_VALUE && GetFileInformationByHandle(held, &info) != 0) {
+      uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+      for (size_t i = 0; i < folder->protectedCount; ++i) {
+        const FileIdentity& id = folder->protectedFiles[i];
+        if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) isProtected = true;
+      }
+    }
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    SetLastError(isProtected ? ARCHIVE_FILE_STANDS : ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
   if (file == INVALID_HANDLE_VALUE) return file;
   BY_HANDLE_FILE_INFORMATION info{};
   bool replaceable = GetFileInformationByHandle(file, &info) != 0 && IsEntryAt(file, path);

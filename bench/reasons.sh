@@ -41,7 +41,7 @@ if [ ! -f "$corpus.idx" ]; then
 fi
 
 out=/dev/shm/varnox-bench-reasons
-ms() { date +%s%N | awk '{ printf "%d", $1 / 1000000 }'; }
+ms() { date +%s%3N; }
 # One run of one way; prints its milliseconds.
 run_once() {
   local bin=$1 way=$2 start end

@@ -73,7 +73,9 @@ ReasonOutput OpenReasonOutput(bool linesToTerminal) {
   } else if (!output.toTerminal && !linesToTerminal) {
     // Written out with standard output's lines, every 100 ms, not one
     // write a reason. Beside a terminal's lines, each goes out at once.
-    std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+    // A buffer of our own: given none, the C library takes a block's size.
+    static char buffer[1 << 16];
+    std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
   }
   return output;
 }

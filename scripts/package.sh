@@ -50,6 +50,10 @@ fi
 
 # The changelog the packages ship must open with the project's version.
 version=$(sed -n 's/^project(varnox VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+if [ -z "$version" ]; then
+  echo "package: no 'project(varnox VERSION x.y.z ...)' line in CMakeLists.txt" >&2
+  exit 1
+fi
 changelog_version=$(dpkg-parsechangelog -l "$root/packaging/changelog" -S Version)
 if [ "$version" != "$changelog_version" ]; then
   echo "package: packaging/changelog opens with $changelog_version, CMakeLists.txt's project() says $version" >&2

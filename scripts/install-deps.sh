@@ -23,8 +23,10 @@ case "$group" in
   # varnox.exe under Wine.
   wine) packages+=(libgtest-dev wine64) ;;
   # The .deb (dpkg-shlibdeps finds its dependencies, dpkg-buildflags the
-  # hardening flags), a look at the man page, and lintian to check the .deb.
-  package) packages+=(dpkg-dev file man-db groff-base lintian) ;;
+  # hardening flags, dpkg-parsechangelog its date), a look at the man page,
+  # lintian to check the .deb, and python3 to read the Windows zip and the
+  # version resource of the varnox.exe in it.
+  package) packages+=(dpkg-dev file man-db groff-base lintian python3) ;;
   *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
 esac
 

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
           uint32_t produced = 0;
           DataFault fault = DataFault::None;
           const ItemSink pieces{ByteSink{WritePiece, &sink}, [](void*) { return false; }};
-          ok = StreamItem(decoders.streaming, nullptr, false, -1, held, pieces, &produced, &fault) == StreamEnd::Decoded;
+          ok = StreamItem(decoders.streaming, nullptr, nullptr, -1, held, pieces, &produced, &fault) == StreamEnd::Decoded;
         } else {
           held.decoding = ItemDecoding::Whole;
           void* fresh = way == 1 ? AllocateBuffer(size + OUTPUT_SLACK) : nullptr;

@@ -59,7 +59,7 @@ Decoded Streamed(const uint8_t* stream, size_t length, uint32_t capacity) {
   uint32_t produced = 0;
   DataFault fault = DataFault::None;
   const ItemSink sink{ByteSink{Collect, &decoded.bytes}, [](void*) { return false; }};
-  decoded.ok = StreamItem(inflater, nullptr, false, -1, held, sink, &produced, &fault) == StreamEnd::Decoded;
+  decoded.ok = StreamItem(inflater, nullptr, nullptr, -1, held, sink, &produced, &fault) == StreamEnd::Decoded;
   if (!decoded.ok) decoded.bytes.clear();
   if (decoded.ok && produced != decoded.bytes.size()) fuzz::Fail("the streamed count differs from the bytes given");
   return decoded;

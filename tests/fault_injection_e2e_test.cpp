@@ -304,3 +304,34 @@ TEST_F(Fault, LengthPastTheDataFileLosesThatEntryOnly) {
     }
   }
 }
+
+// A short output folder ("o") is made before the run, not by each worker:
+// under a tight address-space limit, where 64 workers leave little room,
+// every file is written at any thread count, with the same lines. An
+// allocation a worker's file step can't have sends the item to be tried
+// alone, as a lack of buffers does.
+TEST_F(Fault, AShortOutputFolderUnderATightAddressLimit) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Wine can't start under RLIMIT_AS: it reserves its address space up front";
+  if (e2e::VARNOX_IS_SANITIZED) {
+    GTEST_SKIP() << "the sanitized varnox reserves terabytes of shadow memory, so it can't start under RLIMIT_AS";
+  }
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    AddFile(archive, name, ToBytes("content " + std::to_string(i)));
+    lines.push_back(name + " 9 bytes");
+  }
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  for (const char* threads : {"--threads=1", "--threads=8", "--threads=16", "--threads=64"}) {
+    SCOPED_TRACE(threads);
+    test_support::TempDir cwd;
+    e2e::ProgramRun run = RunVarnox({threads, index_, "o"}, {.cwd = cwd.path, .addressSpaceLimit = rlim_t{12000} << 10});
+    EXPECT_EQ(run.out, e2e::Report(lines, "10 files 90 bytes"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(ReadFileBytes(cwd / ("o/f" + std::to_string(i) + ".txt")), ToBytes("content " + std::to_string(i)));
+    }
+  }
+}

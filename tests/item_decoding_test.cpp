@@ -91,7 +91,7 @@ Unpacked Stream(const Bytes& item, ItemDecoding decoding, size_t stopAfter = SIZ
     uint32_t produced = 0;
     DataFault fault = DataFault::None;
     const ItemSink sink{ByteSink{Collect, &collected}, [](void*) { return false; }};
-    const StreamEnd end = StreamItem(inflater, nullptr, false, dataFile, held, sink, &produced, &fault);
+    const StreamEnd end = StreamItem(inflater, nullptr, nullptr, dataFile, held, sink, &produced, &fault);
     // Only a sink that said stop fails it as a write.
     EXPECT_EQ(end == StreamEnd::SinkFailed, collected.bytes.size() >= stopAfter);
     if (end == StreamEnd::Failed) result.fault = fault;

@@ -45,8 +45,11 @@ TEST_F(MakeDirectoriesTest, OutputDirectoryLevels) {
   };
   const Case cases[] = {
       {"", false, {}},
-      {"a", true, {}},  // with its backslash shorter than four bytes: nothing scanned
-      {"ab", true, {}},
+      {"a", true, {"a d"}},  // a name alone, shorter than a drive's root, is made
+      {"ab", true, {"ab d"}},
+      {"a\\", true, {"a d"}},
+      {"C:", true, {}},  // a drive's root is never made
+      {"\\", true, {}},
       {"out", true, {"out d"}},
       {"out\\", true, {"out d"}},
       {"x\\y\\z", false, {}},  // like ab\cd: 'x\y' is the first level

@@ -1,5 +1,6 @@
 #include "decode/item_decoding.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "decode/piece_ring.h"
@@ -165,7 +166,7 @@ DataFault DiagnoseWholeItem(StreamInflater* inflater, const HeldBytes& item) {
   return end == StreamEnd::Failed && fault != DataFault::None ? fault : DataFault::Corrupt;
 }
 
-StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile,
+StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, const SplitMemory* writerMemory, int dataFile,
                      const HeldBytes& item, const ItemSink& sink, uint32_t* produced, DataFault* fault) {
   *fault = DataFault::None;
   const uint64_t streamLength = item.locator.storedLength - STORED_ITEM_HEADER_SIZE;
@@ -194,10 +195,20 @@ StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWr
   }
   // On one processor the writer could only take turns with the decoder,
   // and the hand-overs cost more than they give.
-  PieceRing* ring = overlapWrites && processors > 1 ? StartPieceRing(sink.bytes) : nullptr;
+  // The ring's pieces count against the run's memory like any buffer, so
+  // that many streamed items at once stay within it.
+  const uint64_t ringBytes = uint64_t{RING_PIECES} * RING_PIECE_SIZE;
+  const bool ringTaken =
+      writerMemory != nullptr && processors > 1 && writerMemory->take(writerMemory->context, ringBytes);
+  PieceRing* ring = ringTaken ? StartPieceRing(sink.bytes) : nullptr;
   StreamEnd end = InflateInPieces(inflater, ring, dataFile, item, sink.bytes, produced, fault);
   // A write that failed (a full disk) leaves its errno here, for the
   // caller to tell.
   if (ring != nullptr && !StopPieceRing(ring)) end = StreamEnd::SinkFailed;
+  if (ringTaken) {
+    const int error = errno;  // the failed write's, for the caller
+    writerMemory->giveBack(writerMemory->context, ringBytes);
+    errno = error;
+  }
   return end;
 }

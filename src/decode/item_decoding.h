@@ -100,8 +100,9 @@ enum class StreamEnd : uint8_t {
 // A stream stored in more than SPLIT_ABOVE bytes is decoded with the help
 // of the threads that serve the board, where there is one (board may be
 // nullptr); the bytes are the same either way. Others are decoded by the streaming
-// inflater, on this thread, while another thread writes them
-// (`overlapWrites`, on more than one processor; where it can't be had,
-// this thread writes too).
-StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, bool overlapWrites, int dataFile,
+// inflater, on this thread, while another thread writes them, on more
+// than one processor, where `writerMemory` is given: the writer's pieces
+// are taken from that budget, without waiting. Where they or the thread
+// can't be had, or writerMemory is nullptr, this thread writes too.
+StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, const SplitMemory* writerMemory, int dataFile,
                      const HeldBytes& item, const ItemSink& sink, uint32_t* produced, DataFault* fault);

@@ -68,6 +68,8 @@ struct EntryWorkers {
   // item's stream that another worker is decoding.
   ChunkBoard board;
   bool boardReady;
+  // The budget again, for a streamed item's writer thread.
+  SplitMemory writerMemory;
 };
 
 namespace {
@@ -313,17 +315,19 @@ ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, Writer wr
   uint32_t produced = 0;
   EntryFailure failure{};
   const FileOutcome outcome =
-      run->write(run->context, writer, position, bytes, decoders.streaming, board, &produced, &failure);
+      run->write(run->context, writer, position, bytes, decoders.streaming, board,
+                 IsMainThread(writer) ? nullptr : &run->writerMemory, &produced, &failure);
   const bool written = outcome == FileOutcome::Written;
-  // A worker that could not have a descriptor (each worker holds some), or
+  // A worker that could not have a descriptor (each worker holds some),
   // room on the disk or in the quota (items in flight each hold a file not
-  // yet closed): like a lack of memory, the item is tried again alone,
+  // yet closed), or memory for a file step (other workers hold theirs,
+  // and their stacks): like a lack of buffers, the item is tried again alone,
   // once every earlier item is finished and every worker stopped, so that
   // neither a limit on descriptors nor the files of other items in flight
   // changes its result. The folders it made are those any thread would
   // make; no file of it stands.
-  const bool tryAlone =
-      !IsMainThread(writer) && (outcome == FileOutcome::NoDescriptor || outcome == FileOutcome::NoRoom);
+  const bool tryAlone = !IsMainThread(writer) && (outcome == FileOutcome::NoDescriptor ||
+                                                  outcome == FileOutcome::NoRoom || outcome == FileOutcome::NoMemory);
   AcquireThreadLock(&run->lock);
   LetGoOf(run, item);
   if (tryAlone) {
@@ -469,7 +473,8 @@ EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedIt
   run->pool = NewBufferPool(WORKERS_MEMORY_BUDGET);
   // Without it big items are decoded by their worker alone, as well.
   run->boardReady = InitChunkBoard(&run->board);
-  if (run->boardReady) run->board.memory = SplitMemory{TakeSplitBudget, ReturnSplitBudget, run};
+  run->writerMemory = SplitMemory{TakeSplitBudget, ReturnSplitBudget, run};
+  if (run->boardReady) run->board.memory = run->writerMemory;
   run->dataFile = dataFile;
   run->dataSize = dataSize;
   run->write = write;

@@ -21,19 +21,22 @@ enum class FileOutcome : uint8_t {
   Failed,        // it could not be: the item is skipped
   NoDescriptor,  // a descriptor could not be had
   NoRoom,        // the disk or the quota was full
+  NoMemory,      // memory for a step could not be had
 };
 
 // One item's file steps, run by whichever thread takes the item; writer is
 // that thread's number for the output folder (0: the main thread). bytes
 // is the item decoded (Whole) or to be streamed with that thread's
 // inflater; board, where it is not nullptr, holds the run's idle workers,
-// which may help decode a big streamed item. *produced is the bytes
+// which may help decode a big streamed item; writerMemory, where it is
+// not nullptr, the run's memory budget, from which a streamed item's
+// writer thread takes its pieces (StreamItem). *produced is the bytes
 // written, once Written; otherwise *failure says why not. Where a worker
-// had no descriptor or no room, which other threads may have caused, the
-// item is tried again alone.
+// had no descriptor, no room or no memory, which other threads may have
+// caused, the item is tried again alone.
 using WriteItemFile = FileOutcome (*)(void* context, Writer writer, uint32_t item, const HeldBytes& bytes,
-                                      StreamInflater* inflater, ChunkBoard* board, uint32_t* produced,
-                                      EntryFailure* failure);
+                                      StreamInflater* inflater, ChunkBoard* board,
+                                      const SplitMemory* writerMemory, uint32_t* produced, EntryFailure* failure);
 
 // Makes the folders above the item's file, ahead of its file steps, by
 // the thread that takes the item (writer): for an item that is the first

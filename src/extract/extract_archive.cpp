@@ -61,10 +61,8 @@ struct ExtractionRun {
   // least, so that a reader sees them as they come, not line by line.
   std::chrono::steady_clock::time_point linesWaitSince;
   bool linesWaiting;
-  // Why the output folder could not be made or opened, the first time
-  // (under outputFolderLock); 0 until then. Said once, by the main thread,
-  // before the first entry it kept from being written.
-  int outputFolderError;
+  // The output folder's failure was said, before the first entry it kept
+  // from being written (main thread only).
   bool outputFolderSaid;
   TerminalProgress lineProgress;
   WriterProgress progress[MAX_OUTPUT_WRITERS];
@@ -177,7 +175,7 @@ OutputFolder* ReachOutputFolder(ExtractionRun& run) {
     }
     // The first level that failed tells more than the missing one after it.
     error = failure.error != 0 ? failure.error : errno;
-    if (folder == nullptr && run.outputFolderError == 0) run.outputFolderError = error != 0 ? error : ENOENT;
+    if (folder == nullptr && error == 0) error = ENOENT;
   }
   ReleaseThreadLock(&run.outputFolderLock);
   errno = error;
@@ -214,6 +212,7 @@ bool RestartPieces(void* context) {
 // What a failed file step's errno says of it.
 FileOutcome FailedStep(int error) {
   if (error == EMFILE || error == ENFILE) return FileOutcome::NoDescriptor;
+  if (error == ENOMEM) return FileOutcome::NoMemory;
   return IsNoRoomError(error) ? FileOutcome::NoRoom : FileOutcome::Failed;
 }
 
@@ -235,7 +234,8 @@ FileOutcome StepFailed(FailureCause step, int error, EntryFailure* failure) {
 }
 
 FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, const char* name, const HeldBytes& item,
-                         StreamInflater* inflater, ChunkBoard* board, uint32_t* produced, EntryFailure* failure) {
+                         StreamInflater* inflater, ChunkBoard* board, const SplitMemory* writerMemory,
+                         uint32_t* produced, EntryFailure* failure) {
   OutputFolder* outputFolder = ReachOutputFolder(run);
   if (outputFolder == nullptr) return StepFailed(FailureCause::OutputFolder, errno, failure);
   char path[PATH_TEXT_SIZE];
@@ -248,6 +248,7 @@ FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, cons
                                    static_cast<uint32_t>(level.error)};
   if (walk != FolderWalk::Standing) {
     *failure = folderFailure;
+    if (walk == FolderWalk::NoMemory) return FileOutcome::NoMemory;
     return walk == FolderWalk::NoDescriptor ? FileOutcome::NoDescriptor : FileOutcome::Failed;
   }
   const bool streamed = item.decoding != ItemDecoding::Whole;
@@ -270,7 +271,7 @@ FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, cons
     // A worker's pieces are written by a thread of their own while it
     // decodes; the main thread, alone, writes its own.
     DataFault fault = DataFault::None;
-    StreamEnd end = StreamItem(inflater, board, !IsMainThread(writer), run.dataFile, item,
+    StreamEnd end = StreamItem(inflater, board, writerMemory, run.dataFile, item,
                                ItemSink{ByteSink{WritePiece, &pieces}, RestartPieces}, produced, &fault);
     if (end == StreamEnd::SinkFailed) {
       outcome = StepFailed(FailureCause::FileWrite, errno, failure);
@@ -294,15 +295,16 @@ FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, cons
 }
 
 FileOutcome ExtractPlannedItem(void* context, Writer writer, uint32_t item, const HeldBytes& bytes,
-                               StreamInflater* inflater, ChunkBoard* board, uint32_t* produced,
-                               EntryFailure* failure) {
+                               StreamInflater* inflater, ChunkBoard* board, const SplitMemory* writerMemory,
+                               uint32_t* produced, EntryFailure* failure) {
   auto& run = *static_cast<ExtractionRun*>(context);
   WriterProgress& progress = run.progress[writer.number];
   progress.produced.store(0, std::memory_order_relaxed);
   progress.total.store(bytes.header.unpackedSize, std::memory_order_relaxed);
   progress.item.store(item, std::memory_order_release);
   FileOutcome outcome =
-      ExtractEntry(run, writer, item, run.names + run.plan[item].name, bytes, inflater, board, produced, failure);
+      ExtractEntry(run, writer, item, run.names + run.plan[item].name, bytes, inflater, board, writerMemory, produced,
+                   failure);
   progress.item.store(NO_ITEM, std::memory_order_relaxed);
   return outcome;
 }
@@ -378,10 +380,7 @@ void SendLinesBeforeWaiting(ExtractionRun& run, uint32_t item) {
 void PrintReason(ExtractionRun& run, const char* name, bool converted, const EntryFailure& failure) {
   if (run.toTerminal && run.reasons.stream != stdout) std::fflush(stdout);
   if (failure.cause == FailureCause::OutputFolder && !run.outputFolderSaid) {
-    AcquireThreadLock(&run.outputFolderLock);
-    const int error = run.outputFolderError;
-    ReleaseThreadLock(&run.outputFolderLock);
-    PrintOutputFolderCause(run.reasons, run.outputDir, error != 0 ? error : static_cast<int>(failure.detail));
+    PrintOutputFolderCause(run.reasons, run.outputDir, static_cast<int>(failure.detail));
     run.outputFolderSaid = true;
   }
   PrintEntryReason(run.reasons, name, converted, failure);

@@ -202,7 +202,7 @@ int MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const char* relati
     // descriptors is told as it is: the entry may be tried again.
     if (errno == EXDEV || errno == ELOOP) {
       errno = REFUSED_LEAVING_LINK;
-    } else if (errno != EMFILE && errno != ENFILE && errno != ENOTDIR) {
+    } else if (errno != EMFILE && errno != ENFILE && errno != ENOMEM && errno != ENOTDIR) {
       errno = ENOENT;
     }
     return -1;

@@ -15,11 +15,18 @@ bool MakeOutputDirectory(const char* text) {
   AddBackslash(path);
 
   // Separators become '/' cut points from the fourth byte on, so that the
-  // root of C:\ is left alone.
-  if (std::strlen(path) >= 3) {
+  // root of C:\ is left alone. A name of one or two bytes, which no root
+  // is, is made too: its workers would otherwise each make it, with
+  // memory of their own (short names ending with the separator added).
+  const size_t length = std::strlen(path);
+  if (length >= 3) {
     for (char* p = FindCharMultibyte(path + 3, '\\'); p != nullptr; p = FindCharMultibyte(p + 1, '\\')) {
       *p = '/';
     }
+  }
+  if (length <= 3 && path[length - 1] == '\\' && !IsPathSeparator(path[0]) && path[1] != ':' &&
+      FindCharMultibyte(path, '\\') == path + length - 1) {
+    path[length - 1] = '/';
   }
   // \\server\share is one level: the first cut joins back.
   if (path[0] == '\\') {
@@ -60,6 +67,7 @@ FolderWalk WalkLevels(char* path, size_t existing, MakeLevel make, void* context
       if (failure != nullptr) *failure = first;
       if (error == ENOENT || error == ENOTDIR || error == REFUSED_LEAVING_LINK) return FolderWalk::Missing;
       if (error == EMFILE || error == ENFILE) return FolderWalk::NoDescriptor;
+      if (error == ENOMEM) return FolderWalk::NoMemory;
     }
     *cut = '\\';
   }

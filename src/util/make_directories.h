@@ -14,8 +14,9 @@ inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 // Creates the output directory text and every level above it. False when
 // the text is empty or a level neither exists as a directory nor can be
 // created (levels made before it stay). The first three bytes are never
-// cut, so a drive root such as C:\ is not tested; a text beginning with
-// '\' keeps its first two levels together (\\server\share).
+// cut, so a drive root such as C:\ is not tested, but a name of one or
+// two bytes alone is made; a text beginning with '\' keeps its first two
+// levels together (\\server\share).
 bool MakeOutputDirectory(const char* text);
 
 // What a walk over the levels above a file came to.
@@ -23,6 +24,7 @@ enum class FolderWalk : uint8_t {
   Standing,      // every level stands, made or found (a level that failed otherwise is passed over)
   Missing,       // a level could not be made: a component is missing, or a link leads out
   NoDescriptor,  // no descriptor could be had to reach a level
+  NoMemory,      // no memory could be had to reach a level
 };
 
 // Why a walk's levels may not stand: the first level that could not be

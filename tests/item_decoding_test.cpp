@@ -12,8 +12,10 @@
 
 #include "deflate_writer.h"
 #include "decode/item_decoding.h"
+#include "decode/piece_ring.h"
 #include "decode/stored_item.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "test_support.h"
 
 using namespace archive_writer;
@@ -338,4 +340,59 @@ TEST(UnpackStoredItem, HeaderWordZeroMayHoldAnything) {
   Unpacked result = Unpack(StoredItem(2, {}, ZlibStream(content), 0xFFFFFFFF));
   EXPECT_EQ(result.outcome, ItemOutcome::Ok);
   EXPECT_EQ(result.bytes, content);
+}
+
+namespace {
+
+// A memory budget that counts what is taken from it, or refuses all.
+struct CountingBudget {
+  bool grants;
+  uint64_t held;
+  uint64_t peak;
+};
+
+bool TakeCounted(void* context, uint64_t bytes) {
+  auto& budget = *static_cast<CountingBudget*>(context);
+  if (!budget.grants) return false;
+  budget.held += bytes;
+  if (budget.held > budget.peak) budget.peak = budget.held;
+  return true;
+}
+
+void GiveBackCounted(void* context, uint64_t bytes) { static_cast<CountingBudget*>(context)->held -= bytes; }
+
+bool Append(void* context, const unsigned char* piece, size_t length, uint64_t) {
+  auto& bytes = *static_cast<Bytes*>(context);
+  bytes.insert(bytes.end(), piece, piece + length);
+  return true;
+}
+
+}  // namespace
+
+// A streamed item's writer thread takes its pieces from the run's budget,
+// and gives them back; where the budget has no room, the decoding thread
+// writes them itself. The bytes are the item's either way.
+TEST(StreamItem, TheWriterRingComesFromTheBudget) {
+  if (ProcessorCount() < 2) GTEST_SKIP() << "on one processor the decoding thread writes its own pieces";
+  Bytes content = test_support::RandomBytes(3 << 20, 21);
+  for (uint8_t& byte : content) byte &= 0x3f;
+  const Bytes item = Item(static_cast<uint32_t>(content.size()), ZlibStream(content));
+  StreamInflater* inflater = CreateStreamInflater();
+  Bytes output(STREAM_PIECE_SIZE);
+  for (bool grants : {true, false}) {
+    CountingBudget budget{grants, 0, 0};
+    const SplitMemory memory{TakeCounted, GiveBackCounted, &budget};
+    HeldBytes held{ItemDecoding::FromMemory, ItemHeader(item.data()),
+                   DataLocator{1, static_cast<uint32_t>(item.size()), 0, 0}, const_cast<unsigned char*>(item.data()),
+                   output.data(), 0};
+    Bytes written;
+    uint32_t produced = 0;
+    DataFault fault = DataFault::None;
+    const ItemSink sink{ByteSink{Append, &written}, [](void*) { return false; }};
+    EXPECT_EQ(StreamItem(inflater, nullptr, &memory, -1, held, sink, &produced, &fault), StreamEnd::Decoded);
+    EXPECT_EQ(written, content) << "grants " << grants;
+    EXPECT_EQ(budget.peak, grants ? uint64_t{RING_PIECES} * RING_PIECE_SIZE : 0) << "grants " << grants;
+    EXPECT_EQ(budget.held, 0u) << "everything taken is given back";
+  }
+  FreeStreamInflater(inflater);
 }

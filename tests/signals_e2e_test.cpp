@@ -533,3 +533,51 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
   }
   if (ended) GTEST_SKIP() << "the run ended before the interrupt";
 }
+
+// A kill, which no handler sees, while files are replaced: every path
+// holds its old file or its new one, never neither, whichever way the new
+// file is made (unnamed or under a temporary name) and with any threads.
+// The kills fall at moments spread over the run.
+TEST_F(Signals, AKillWhileReplacingLeavesTheOldFileOrTheNew) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "Windows moves a file over another in one step; a kill is Linux's";
+  constexpr int FILES = 3000;
+  ArchiveBuilder before = NewArchiveBuilder(1);
+  ArchiveBuilder after = NewArchiveBuilder(1);
+  auto name = [](int i) { return "d" + std::to_string(i % 30) + "\\f" + std::to_string(i); };
+  auto path = [](int i) { return "d" + std::to_string(i % 30) + "/f" + std::to_string(i); };
+  for (int i = 0; i < FILES; ++i) {
+    AddFile(before, name(i), ToBytes("old " + std::to_string(i)));
+    AddFile(after, name(i), ToBytes("new file " + std::to_string(i)));
+  }
+  const std::string oldIndex = dir_ / "old.idx";
+  ASSERT_TRUE(WriteArchive(before, oldIndex));
+  ASSERT_TRUE(WriteArchive(after, index_));
+  struct Way {
+    const char* threads;
+    std::vector<std::string> environment;
+  };
+  const Way ways[] = {{"--threads=1", {}},
+                      {"--threads=8", {}},
+                      {"--threads=8", {"VARNOX_TEST_NAMED_REPLACEMENTS=1"}}};
+  int run = 0;
+  for (const Way& way : ways) {
+    for (int delayMs : {5, 15, 30, 60, 120}) {
+      SCOPED_TRACE(std::string(way.threads) + (way.environment.empty() ? "" : ", named") + ", kill after " +
+                   std::to_string(delayMs) + " ms");
+      const std::string out = dir_ / ("out" + std::to_string(run++));
+      ASSERT_EQ(RunVarnox({oldIndex, out}).status, 0);
+      pid_t pid = StartVarnox({way.threads, index_, out}, dir_ / "log", 0, way.environment);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      kill(pid, SIGKILL);
+      AwaitEnd(pid);
+      int lost = 0;
+      for (int i = 0; i < FILES; ++i) {
+        const Bytes content = ReadFileBytes(out + "/" + path(i));
+        if (content != ToBytes("old " + std::to_string(i)) && content != ToBytes("new file " + std::to_string(i))) {
+          ++lost;
+        }
+      }
+      EXPECT_EQ(lost, 0) << "paths that hold neither file";
+    }
+  }
+}

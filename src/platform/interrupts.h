@@ -31,6 +31,7 @@ void DeleteOutputFile(const OutputFileRow& row);
 #else  // POSIX
 
 #include <atomic>
+#include <cstdint>
 #include <climits>
 #include <csignal>
 
@@ -56,6 +57,7 @@ struct OutputFileRow {
   bool replacedLast;
   bool unnamedOpen;
   int unnamed;
+  uint32_t entry;  // the entry its file is for, which names its temporary files
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads the rows");
 extern OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];

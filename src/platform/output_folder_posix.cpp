@@ -328,6 +328,7 @@ int CreateUnnamedRowFile(OutputFileRow& row) {
 // The file that replaces what stands at the row's name: unnamed where it
 // can be, else under a temporary name.
 int CreateReplacingRowFile(OutputFileRow& row, Writer writer, uint32_t entry) {
+  row.entry = entry;
   int fd = CreateUnnamedRowFile(row);
   return fd >= 0 ? fd : CreateTemporaryRowFile(row, writer, entry);
 }
@@ -343,6 +344,56 @@ bool MayReplace(const OutputFolder* folder, const OutputFileRow& row, const char
     return false;
   }
   return true;
+}
+
+// Gives an unnamed file a temporary name of the row's entry beside name,
+// which the row then holds. False with *error where none could be had.
+bool LinkUnderTemporaryName(OutputFileRow& row, int* error) {
+  for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+    std::snprintf(row.name, sizeof row.name, "%s%u-%u.tmp", TEMPORARY_NAME_PREFIX, row.entry, attempt);
+    if (linkat(row.unnamed, "", row.folder, row.name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  *error = errno;
+  return false;
+}
+
+// Puts the row's file, written whole, at name where something stands that
+// may go, in one step that leaves name holding the old file or the new
+// one at every instant, a kill or a crash included: the two are
+// exchanged (renameat2 RENAME_EXCHANGE), then the old one, now under the
+// temporary name, is removed. Not renamed over it where the exchange is
+// had: ext4 writes a file renamed over another out to disk at once
+// (auto_da_alloc), which made extracting over earlier output several
+// times slower; it does not for an exchange. Where the file system can't
+// exchange, the rename over it, which is as safe. An unnamed file gets a
+// temporary name first. If what came to name meanwhile may not go, it is
+// put back.
+bool SwapIntoPlace(const OutputFolder* folder, OutputFileRow& row, const char* name, int* error) {
+  if (row.unnamedOpen && !LinkUnderTemporaryName(row, error)) return false;
+  bool placed = false;
+  if (renameat2(row.folder, row.name, row.folder, name, RENAME_EXCHANGE) == 0) {
+    struct stat st;
+    const bool mayGo = fstatat(row.folder, row.name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                       (!S_ISDIR(st.st_mode) && !IsProtected(folder, st));
+    if (mayGo) {
+      unlinkat(row.folder, row.name, 0);
+      placed = true;
+    } else {
+      renameat2(row.folder, row.name, row.folder, name, RENAME_EXCHANGE);
+      *error = S_ISDIR(st.st_mode) ? EISDIR : REFUSED_ARCHIVE_FILE;
+    }
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    placed = renameat(row.folder, row.name, row.folder, name) == 0;
+    if (!placed) *error = errno;
+  } else {
+    // Gone meanwhile: looked at again, as something that came would be.
+    *error = errno == ENOENT ? EEXIST : errno;
+  }
+  // An unnamed file's temporary name, which holds it where it did not take
+  // name, goes; its descriptor goes with OutputFileFinished.
+  if (!placed && row.unnamedOpen) unlinkat(row.folder, row.name, 0);
+  return placed;
 }
 
 }  // namespace
@@ -403,14 +454,11 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
     errno = EINTR;  // an interrupt took the file
     return false;
   }
-  // What stands there is removed, never followed, and the new file given
-  // the name now free. Not renamed over it: ext4 writes a file renamed
-  // over another out to disk at once (auto_da_alloc), which made
-  // extracting over earlier output several times slower; and an unnamed
-  // file can only be linked where nothing is. The removal and the naming
-  // are one create for an interrupt: it waits for them, and either nothing
-  // was removed or the new file has the name. Something that came to the
-  // name meanwhile is looked at again.
+  // What stands there is exchanged for the new file, never followed
+  // (SwapIntoPlace); where nothing stands, the new file takes the free
+  // name. The exchange and the removal are one create for an interrupt:
+  // it waits for them. Something that came to the name meanwhile, or went,
+  // is looked at again.
   const int rowState = unnamed ? NO_OUTPUT_FILE : OUTPUT_FILE_OPEN;
   bool placed = false;
   int error = EEXIST;
@@ -421,8 +469,8 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
     row.state.store(CREATING_OUTPUT_FILE);
     error = 0;
     if (interruptTaken.load() == 0) {
-      if (standing && unlinkat(row.folder, name, 0) != 0 && errno != ENOENT) {
-        error = errno;
+      if (standing) {
+        placed = SwapIntoPlace(folder, row, name, &error);
       } else {
         placed = unnamed ? linkat(row.unnamed, "", row.folder, name, AT_EMPTY_PATH) == 0
                          : renameat(row.folder, row.name, row.folder, name) == 0;

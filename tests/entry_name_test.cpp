@@ -154,6 +154,16 @@ TEST(RefusalOf, NamesTheRuleThatRefuses) {
       {"sub\\con.txt", true, NameRefusal::Device},
       {"sub\\con.txt", false, NameRefusal::None},
       {"sub\\..\\con.txt", true, NameRefusal::DotDot},
+      // Read as exfat-fuse reads UTF-8: overlong forms of '.', '/' and NUL,
+      // and a lone surrogate. Other lenient forms are plain names there.
+      {"\xC0\xAE\xC0\xAE\\x.txt", false, NameRefusal::ReadLeniently},
+      {"\xC0\xAE", false, NameRefusal::ReadLeniently},
+      {"a\\\xC0\xAF", false, NameRefusal::ReadLeniently},
+      {"a\xC0\x80" "b", false, NameRefusal::ReadLeniently},
+      {"\xED\xA0\x80.txt", false, NameRefusal::ReadLeniently},
+      {"\xC0\xAEx", false, NameRefusal::None},
+      {"\xE0\x81\x81\\f.txt", false, NameRefusal::None},
+      {"\xED\xA0\x81\xED\xB0\x80", false, NameRefusal::None},  // a pair, one by one: U+10400
   };
   for (const Case& c : cases) EXPECT_EQ(RefusalOf(c.name, c.windows), c.refusal) << c.name << " windows " << c.windows;
 }

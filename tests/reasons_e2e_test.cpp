@@ -311,3 +311,33 @@ TEST_F(Reasons, LinesReachAPipeWhileTheRunGoesOn) {
   EXPECT_GT(end - start, std::chrono::seconds(2)) << "the slow item was not slow";
   EXPECT_GT(end - firstSeen, std::chrono::seconds(1)) << "the first line came only at the end";
 }
+
+// Names that a lenient reader of UTF-8 (exfat-fuse) would take for ".",
+// "..", a separator, or a lone surrogate it can't store are refused on
+// Linux, where the bytes are the name; other lenient forms are written.
+TEST_F(Reasons, NamesALenientReaderTakesForDotsOrSeparatorsAreRefused) {
+  if (e2e::TargetIsWindows()) {
+    GTEST_SKIP() << "Windows converts names from its code page, strictly";
+  }
+  const std::string refused = "refused: a part reads as '.', '..', a separator or a lone surrogate where UTF-8 is read "
+                              "leniently (exFAT)";
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"\xC0\xAE\xC0\xAE\\up.txt", false}, {"a\\\xC0\xAF" "b.txt", false}, {"\xED\xA0\x80.txt", false},
+      {"\xE0\x81\x81" "bc.txt", true},     {"plain.txt", true},
+  };
+  ArchiveBuilder archive = NewArchiveBuilder();
+  std::vector<std::string> lines;
+  std::vector<std::string> reasons;
+  for (const auto& [name, written] : names) {
+    AddFile(archive, name, ToBytes("x"));
+    lines.push_back(written ? name + " 1 bytes" : name);
+    if (!written) reasons.push_back("varnox: " + name + ": " + refused);
+  }
+  ASSERT_TRUE(WriteArchive(archive.index, archive.data, index_));
+  for (const char* threads : {"--threads=1", "--threads=8"}) {
+    e2e::ProgramRun run = RunVarnox({threads, index_, out_});
+    EXPECT_EQ(run.out, e2e::Report(lines, "5 files 2 bytes")) << threads;
+    EXPECT_EQ(e2e::ReasonsOf(run.err), reasons) << threads;
+    EXPECT_EQ(test_support::Snapshot(out_).size(), 2u) << threads << ": only the two plain names";
+  }
+}

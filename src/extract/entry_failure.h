@@ -20,6 +20,7 @@ enum class FailureCause : uint8_t {
   DotDotPart,
   DotsAndBlanksPart,
   DeviceName,
+  MisreadName,  // a lenient reader of UTF-8 takes a part for ".", "..", a separator or a lone surrogate
   PathTooLong,  // the output folder's text and the name pass the path limit
   NoLocator,    // its locator lies past the locators
   // Its item.

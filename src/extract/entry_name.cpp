@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/name_case.h"
 #include "util/make_directories.h"
 
 NameResult ResolveName(uint32_t nameLink, const RecordList<NameSegment>& names, char* name) {
@@ -81,7 +82,7 @@ NameRefusal RefusalOf(const char* name, bool windowsFileNames, bool utf8) {
       if (length == 2 && component[0] == '.' && component[1] == '.') return NameRefusal::DotDot;
       if (windowsFileNames && IsDotsAndSpaces(component, length)) return NameRefusal::DotsAndBlanks;
       if (windowsFileNames && IsDeviceName(component, length, utf8)) return NameRefusal::Device;
-      if (*p == '\0') return NameRefusal::None;
+      if (*p == '\0') return ReadsAsUnsafeName(name) ? NameRefusal::ReadLeniently : NameRefusal::None;
       component = p + 1;
     }
   }

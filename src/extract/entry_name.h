@@ -41,6 +41,7 @@ enum class NameRefusal : uint8_t {
   DotDot,         // a ".." component
   DotsAndBlanks,  // a component of dots and spaces (Windows file names)
   Device,         // a device name (Windows file names)
+  ReadLeniently,  // read as exFAT reads UTF-8, a component is ".", "..", a separator or a lone surrogate
 };
 // Which rule refuses the name, the first that does in the order above.
 NameRefusal RefusalOf(const char* name, bool windowsFileNames, bool utf8 = false);

@@ -49,6 +49,9 @@ const char* RuleText(FailureCause cause) {
     case FailureCause::DotsAndBlanksPart:
       return "refused: a part of only dots and blanks may stand for '..' on Windows";
     case FailureCause::DeviceName: return "refused: a part is a device name on Windows (CON, NUL, COM1 and the like)";
+    case FailureCause::MisreadName:
+      return "refused: a part reads as '.', '..', a separator or a lone surrogate where UTF-8 is read leniently "
+             "(exFAT)";
     case FailureCause::PathTooLong: return "refused: with the output folder it passes the path limit of 259 characters";
     case FailureCause::NoLocator: return "its data locator lies past the index's locators";
     case FailureCause::ItemTooShort: return "its item is shorter than an item's 32-byte header";

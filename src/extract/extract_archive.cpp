@@ -114,6 +114,7 @@ FailureCause CauseOf(NameRefusal refusal) {
     case NameRefusal::DotDot: return FailureCause::DotDotPart;
     case NameRefusal::DotsAndBlanks: return FailureCause::DotsAndBlanksPart;
     case NameRefusal::Device: return FailureCause::DeviceName;
+    case NameRefusal::ReadLeniently: return FailureCause::MisreadName;
   }
   return FailureCause::AbsoluteName;
 }

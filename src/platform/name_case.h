@@ -13,3 +13,10 @@
 // there compare names; any other component with its ASCII letters made
 // small. False when it does not fit in outSize bytes.
 bool FoldNameCase(const char* name, bool utf8, char* out, size_t outSize);
+
+// Whether a file system that reads UTF-8 leniently (exfat-fuse decodes
+// overlong forms and lone surrogates, as FoldNameCase does on Linux)
+// would read some component of the name as ".", "..", a separator or a
+// NUL, or a lone surrogate, which it can't store: such a name is no plain
+// name there. Never on Windows, whose names are converted strictly.
+bool ReadsAsUnsafeName(const char* name);

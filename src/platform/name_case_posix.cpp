@@ -135,6 +135,33 @@ bool DecodeLeniently(const char* component, size_t length, char* out, size_t* ou
 
 }  // namespace
 
+bool ReadsAsUnsafeName(const char* name) {
+  const char* component = name;
+  for (const char* p = name;; ++p) {
+    if (*p != '\0' && !IsSeparator(*p)) continue;
+    const size_t length = static_cast<size_t>(p - component);
+    bool ascii = true;
+    for (size_t i = 0; i < length && ascii; ++i) ascii = static_cast<unsigned char>(component[i]) < 0x80;
+    char decoded[LONGEST_COMPONENT];
+    size_t decodedLength = 0;
+    bool loneSurrogate = false;
+    if (!ascii && length <= sizeof decoded &&
+        u8_check(reinterpret_cast<const uint8_t*>(component), length) != nullptr &&
+        DecodeLeniently(component, length, decoded, &decodedLength, &loneSurrogate)) {
+      if (loneSurrogate) return true;
+      if ((decodedLength == 1 && decoded[0] == '.') ||
+          (decodedLength == 2 && decoded[0] == '.' && decoded[1] == '.')) {
+        return true;
+      }
+      for (size_t i = 0; i < decodedLength; ++i) {
+        if (IsSeparator(decoded[i]) || decoded[i] == '\0') return true;
+      }
+    }
+    if (*p == '\0') return false;
+    component = p + 1;
+  }
+}
+
 // Component by component, as the file systems compare them: one that is
 // valid UTF-8 is folded as Unicode text, whatever --charset says (the
 // bytes are what the file system reads as UTF-8); one that a lenient

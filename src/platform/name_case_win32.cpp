@@ -27,6 +27,8 @@ bool FoldAsciiCase(const char* name, char* out, size_t outSize) {
 // the invariant locale it does so whatever the user's language (no
 // Turkish dotless i). Where it folds more than a volume's own table, two
 // names only share a key, and an entry waits that need not.
+bool ReadsAsUnsafeName(const char*) { return false; }
+
 bool FoldNameCase(const char* name, bool utf8, char* out, size_t outSize) {
   if (outSize == 0) return false;
   UINT codePage = utf8 || utf8Paths ? CP_UTF8 : CP_ACP;

@@ -654,6 +654,8 @@ TEST_F(Threads, FoldersAndLenientNamesOnExfatGiveTheSameResult) {
       {"a folder in two letter cases", {"d3\\\xC3\xA9.txt", "d3\\\xC3\x89.txt", "D3\\\xC3\x89X.txt"}, 0},
       {"an overlong form", {"\xE0\x81\x81\\f.txt", "a"}, 1},
       {"surrogates one by one", {"\xED\xA0\x81\xED\xB0\x80\\f.txt", "\xF0\x90\x90\x80"}, 1},
+      // U+110000 and the five-byte form of U+210000: U+10000 on exFAT.
+      {"beyond Unicode", {"\xF4\x90\x80\x80", "\xF8\x88\x90\x80\x80", "\xF0\x90\x80\x80"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -82,7 +82,11 @@ TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
        {false, true, true, true, true}},
       {"surrogates one by one", {"\xED\xA0\x81\xED\xB0\x80", "\xF0\x90\x90\xA8"}, {false, true}},
       {"a lone surrogate, in two forms", {"\xED\xA0\x81", "\xF0\x8D\xA0\x81"}, {false, true}},
-      {"bytes that decode to nothing", {"\xC1", "A", "\x80\x81", "\xF4\x90\x80\x80"}, {false, false, false, false}},
+      {"bytes that decode to nothing", {"\xC1", "A", "\x80\x81", "\xF0\x90"}, {false, false, false, false}},
+      // Beyond U+10FFFF exfat-fuse keeps the low 20 bits above U+10000:
+      // U+110000, and the five-byte form of U+210000, are U+10000.
+      {"beyond Unicode", {"\xF0\x90\x80\x80", "\xF4\x90\x80\x80", "\xF8\x88\x90\x80\x80", "\xF4\x90\x80\x81"},
+       {false, true, true, false}},
       // A temporary file of a large item takes such a name for a while:
       // from the first entry that could meet one, every entry waits.
       {"a temporary file's name", {"x", ".varnox-1-0.tmp", "y"}, {false, true, true}},

@@ -66,8 +66,9 @@ bool FoldUnicode(const char* component, size_t length, char* out, size_t room, s
 // UTF-16, so that a pair of surrogates written one by one (CESU-8) is the
 // character they encode. A lone surrogate stays, in the three bytes
 // UTF-8 would give it (*loneSurrogate then says the text is still not
-// UTF-8). False when some bytes decode to nothing (a stray continuation
-// byte, a sequence cut short, a value beyond U+10FFFF): those are
+// UTF-8); a value beyond U+10FFFF keeps its low 20 bits above U+10000,
+// as exfat-fuse's UTF-16 pair does. False when some bytes decode to
+// nothing (a stray continuation byte, a sequence cut short): those are
 // compared byte for byte. out needs length bytes: the shortest form of
 // what a sequence decodes to is never longer than the sequence.
 bool DecodeLeniently(const char* component, size_t length, char* out, size_t* outLength, bool* loneSurrogate) {
@@ -107,7 +108,9 @@ bool DecodeLeniently(const char* component, size_t length, char* out, size_t* ou
       c = (c << 6) | (in[i + k] & 0x3Fu);
     }
     i += size;
-    if (c > 0x10FFFF) return false;
+    // Beyond Unicode, exfat-fuse keeps what fits UTF-16's pair of
+    // surrogates: U+110000 and the five-byte form of U+210000 are U+10000.
+    if (c > 0x10FFFF) c = 0x10000 + ((c - 0x10000) & 0xFFFFF);
     if (pendingHigh != 0) {
       if (c >= 0xDC00 && c <= 0xDFFF) {
         put(0x10000 + ((pendingHigh - 0xD800) << 10) + (c - 0xDC00));

@@ -654,6 +654,9 @@ TEST_F(Threads, FoldersAndLenientNamesOnExfatGiveTheSameResult) {
       {"a folder in two letter cases", {"d3\\\xC3\xA9.txt", "d3\\\xC3\x89.txt", "D3\\\xC3\x89X.txt"}, 0},
       {"an overlong form", {"\xE0\x81\x81\\f.txt", "a"}, 1},
       {"surrogates one by one", {"\xED\xA0\x81\xED\xB0\x80\\f.txt", "\xF0\x90\x90\x80"}, 1},
+      // The Kelvin sign's folder is another than k0 on exFAT, where k0 and
+      // K0 are one: k0, named first in index order, is its spelling.
+      {"more folded than exFAT", {"\xE2\x84\xAA" "0\\a.txt", "k0\\b.txt", "K0\\c.txt"}, 0},
       // U+110000 and the five-byte form of U+210000: U+10000 on exFAT.
       {"beyond Unicode", {"\xF4\x90\x80\x80", "\xF8\x88\x90\x80\x80", "\xF0\x90\x80\x80"}, 0},
   };

@@ -102,22 +102,25 @@ TEST(WriteConflicts, EntriesThatMeetAnEarlierOneWait) {
 // A file system that takes either letter case for one keeps a folder as
 // its first create spelled it. An entry whose folder, folded, earlier
 // entries spell in more than one way, or otherwise than it does, waits
-// for the first entry that named that folder (the deepest such folder:
-// its file stands below the others);
-// one spelled as every earlier entry spells it waits for nothing. -1: no
-// such entry.
-TEST(WriteConflicts, AFolderSpelledOtherwiseWaitsForItsFirstEntry) {
+// for the latest earlier entry that named such a folder, which waited so
+// in turn: the folders are made in index order, whatever a file system
+// takes for one name. One spelled as every earlier entry spells it waits
+// for nothing. -1: no such entry.
+TEST(WriteConflicts, AFolderSpelledOtherwiseWaitsForTheLatestEntryThatNamedIt) {
   const struct {
     const char* what;
     std::vector<std::string> names;
     std::vector<int> makers;
   } cases[] = {
       {"one spelling", {"d\\a", "d\\b", "e\\c", "d\\e"}, {-1, -1, -1, -1}},
-      {"two spellings, then the first again", {"d3\\a", "D3\\b", "d3\\c", "e\\f"}, {-1, 0, 0, -1}},
-      {"alternating", {"x", "Textures\\a", "textures\\b", "Textures\\c"}, {-1, -1, 1, 1}},
+      {"two spellings, then the first again", {"d3\\a", "D3\\b", "d3\\c", "e\\f"}, {-1, 0, 1, -1}},
+      {"alternating", {"x", "Textures\\a", "textures\\b", "Textures\\c"}, {-1, -1, 1, 2}},
       {"a deeper folder", {"a\\B\\x", "a\\b\\y", "a\\c\\z", "A\\c\\w"}, {-1, 0, -1, 2}},
-      {"the deepest one decides", {"p\\q", "p\\r\\s", "P\\r\\t"}, {-1, -1, 1}},
-      {"dots, separators and a lenient form", {"d\\x", ".\\d//y", "\xC1\x84\\z"}, {-1, -1, 0}},
+      {"the latest one of any level", {"p\\q", "p\\r\\s", "P\\r\\t", "p\\u"}, {-1, -1, 1, 2}},
+      // The Kelvin sign folds to k: one name on casefolding ext4, two on
+      // exFAT, where k0 and K0 are one. Either way k0's entry goes first.
+      {"more folded than exFAT", {"\xE2\x84\xAA" "0\\a", "k0\\big", "K0\\c"}, {-1, 0, 1}},
+      {"dots, separators and a lenient form", {"d\\x", ".\\d//y", "\xC1\x84\\z"}, {-1, -1, 1}},
       {"beyond ASCII", {"\xC3\xA9\\a", "\xC3\x89\\b"}, {-1, 0}},
   };
   for (const auto& c : cases) {

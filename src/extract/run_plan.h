@@ -20,8 +20,8 @@ inline constexpr uint64_t WORKERS_MEMORY_BUDGET = uint64_t{64} << 20;
 struct PlannedItem {
   DataLocator locator;
   uint32_t name;  // where its name begins in the run's names
-  // The earliest item whose folder path holds one of this item's folders,
-  // once folded, where earlier items spell that folder in more than one
+  // The latest earlier item whose folder path holds one of this item's
+  // folders, once folded, where items spell that folder in more than one
   // way (write_conflicts.h); NO_FOLDER_MAKER when none. Its file steps
   // wait until that item's folders stand, or, when that item finished
   // without them, until every item before it is finished.

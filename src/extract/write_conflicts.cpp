@@ -155,15 +155,15 @@ bool MeetsEarlierPath(PathSet& set, const char* folded, FolderCache& cache) {
   return SeeKey(set, walk.hash, SEEN_AS_FILE) != 0 || walk.meets;
 }
 
-// The folders seen so far, by the hash of their folded paths: the first
-// item that named each, how it spelled it (a hash of the stored bytes, its
+// The folders seen so far, by the hash of their folded paths: the latest
+// item that named each, how the first spelled it (a hash of the stored bytes, its
 // low bit clear) and whether a later item spelled it otherwise (the low
 // bit). A key of 0 is an empty slot. Two folders that share a hash only
 // make an item wait that need not.
 struct FolderSlot {
   uint64_t key;
   uint32_t spelling;
-  uint32_t first;
+  uint32_t last;  // the latest item that named the folder
 };
 constexpr uint32_t SPELLED_OTHERWISE = 1;
 
@@ -215,10 +215,13 @@ size_t ComponentLength(const char* text, const char* end) {
 // as the first create spelled it: of `d3\a` and `D3\b`, the one made first
 // decides. So an item whose folder path, folded, holds a folder that
 // earlier items spell in more than one way, or otherwise than this one,
-// waits until the first item that named that folder (the deepest such
-// one: its file stands in the folder, the levels above made) wrote its
-// file. *maker is that item, or NO_FOLDER_MAKER. The folders this item
-// names first are recorded with its spelling. The folded and the stored
+// waits until the latest earlier item that named such a folder made its
+// folders (or wrote its file). That item waited so for the one before it:
+// the folders are made in index order, whichever spellings a given file
+// system takes for one (the fold here may join more than it does: the
+// Kelvin sign and `k` are one name on casefolding ext4, two on exFAT).
+// *maker is that item, or NO_FOLDER_MAKER. The folders this item names
+// are recorded with the item and, where first, their spelling. The folded and the stored
 // folder paths, folded[0, foldedEnd) and name[0, nameEnd), are walked
 // component by component side by side; false when they don't split
 // alike (then nothing tells which stored folder is which) or the set
@@ -248,7 +251,10 @@ bool FindFolderMaker(FolderSet& set, const char* folded, size_t foldedEnd, const
         *slot = FolderSlot{key, spelled, item};
       } else {
         if ((slot->spelling & ~SPELLED_OTHERWISE) != spelled) slot->spelling |= SPELLED_OTHERWISE;
-        if ((slot->spelling & SPELLED_OTHERWISE) != 0) *maker = slot->first;
+        if ((slot->spelling & SPELLED_OTHERWISE) != 0 && (*maker == NO_FOLDER_MAKER || slot->last > *maker)) {
+          *maker = slot->last;
+        }
+        slot->last = item;
       }
     }
     bool foldedEnds = foldedNext == folded + foldedEnd, nameEnds = nameNext == name + nameEnd;

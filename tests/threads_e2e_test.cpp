@@ -838,3 +838,36 @@ TEST_F(Threads, LargeItemsNearThePathLimitGiveTheSameResult) {
     EXPECT_TRUE(tree == firstTree) << "the extracted trees differ";
   }
 }
+
+// On exFAT the archive's own files, reached through another spelling of
+// their folder and names (exfat-fuse gives each spelling an inode of its
+// own), are still never written: the entries that name them are refused
+// with their reason, and the index and data file stay byte for byte.
+TEST_F(Threads, TheArchivesOwnFilesOnExfatUnderAnotherSpelling) {
+  if (e2e::TargetIsWindows()) GTEST_SKIP() << "an exFAT mount on Linux";
+  ExfatMount exfat;
+  const std::string refused = exfat.Mount(dir_ / "exfat.img", dir_ / "exfat");
+  if (!refused.empty()) GTEST_SKIP() << "no exFAT here: " << refused;
+  ASSERT_EQ(mkdir((exfat.point + "/game").c_str(), 0755), 0);
+  const std::string index = exfat.point + "/game/pack.idx";
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, "before.txt", ToBytes("before"));
+  AddFile(archive, "PACK.IDX", ToBytes("would overwrite the index"));
+  AddFile(archive, "Pack.Dat", ToBytes("would take the data file away"));
+  AddFile(archive, "after.txt", ToBytes("after"));
+  ASSERT_TRUE(WriteArchive(archive, index));
+  const Bytes indexBytes = ReadFileBytes(index);
+  const Bytes dataBytes = ReadFileBytes(exfat.point + "/game/pack.dat");
+  for (const char* threads : {"--threads=1", "--threads=8"}) {
+    SCOPED_TRACE(threads);
+    e2e::ProgramRun run = RunVarnox({threads, index, exfat.point + "/GAME"});
+    EXPECT_EQ(run.out, Report({"before.txt 6 bytes", "PACK.IDX", "Pack.Dat", "after.txt 5 bytes"}, "4 files 11 bytes"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(e2e::ReasonsOf(run.err),
+              (std::vector<std::string>{
+                  "varnox: PACK.IDX: cannot replace 'PACK.IDX': it is one of the archive's own files",
+                  "varnox: Pack.Dat: cannot replace 'Pack.Dat': it is one of the archive's own files"}));
+    EXPECT_EQ(ReadFileBytes(index), indexBytes);
+    EXPECT_EQ(ReadFileBytes(exfat.point + "/game/pack.dat"), dataBytes);
+  }
+}

@@ -512,19 +512,20 @@ unsigned WorkerThreads(unsigned requested, const PlannedItem* plan, uint32_t pla
 
 // The archive's own files, so that no entry replaces them: a name that
 // reaches the data file would destroy it while it is read.
-size_t IdentifyArchiveFiles(const char* indexPath, int dataFile, FileIdentity (&files)[MAX_PROTECTED_FILES]) {
+size_t IdentifyArchiveFiles(const char* indexPath, const char* dataPath, int dataFile,
+                            FileIdentity (&files)[MAX_PROTECTED_FILES]) {
   size_t count = 0;
-  if (FileIdentityOf(dataFile, &files[count])) ++count;
+  if (FileIdentityOf(dataFile, dataPath, &files[count])) ++count;
   int indexFile = OpenFileForReading(indexPath);
   if (indexFile >= 0) {
-    if (FileIdentityOf(indexFile, &files[count])) ++count;
+    if (FileIdentityOf(indexFile, indexPath, &files[count])) ++count;
     CloseFile(indexFile);
   }
   return count;
 }
 
-RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int dataFile, const char* outputDir,
-                         const ExtractOptions& options) {
+RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, const char* dataPath, int dataFile,
+                         const char* outputDir, const ExtractOptions& options) {
   auto* run = static_cast<ExtractionRun*>(std::calloc(1, sizeof(ExtractionRun)));
   if (run == nullptr || !InitThreadLock(&run->outputFolderLock)) {
     std::free(run);
@@ -543,7 +544,7 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, int
   run->linesWaitSince = std::chrono::steady_clock::now();
   run->dataFile = dataFile;
   for (WriterProgress& progress : run->progress) progress.item.store(NO_ITEM);
-  run->archiveFileCount = IdentifyArchiveFiles(indexPath, dataFile, run->archiveFiles);
+  run->archiveFileCount = IdentifyArchiveFiles(indexPath, dataPath, dataFile, run->archiveFiles);
   run->outputFolder.store(OpenOutputFolder(outputDir, run->archiveFiles, run->archiveFileCount));
   // Taken once: a locator whose item runs past it is refused before any
   // memory is taken for the item. Unknown, it refuses nothing, and the
@@ -617,11 +618,12 @@ RunResult ExtractWithTables(const char* indexPath, const char* outputDir, const 
     const int error = errno;
     PrintPathMessage("error : cann't open ", dataPath, ".\n");
     PrintArchiveFileReason(dataPath, error);
+    std::free(dataPath);
+    return RunResult::ArchiveUnreadable;
   }
-  std::free(dataPath);
-  if (dataFile < 0) return RunResult::ArchiveUnreadable;
 
-  RunResult result = ExtractEntries(tables, indexPath, dataFile, outputDir, options);
+  RunResult result = ExtractEntries(tables, indexPath, dataPath, dataFile, outputDir, options);
+  std::free(dataPath);
   CloseFile(dataFile);
   return result;
 }

@@ -12,12 +12,21 @@
 int OpenFileForReading(const char* path);           // -1 on failure
 
 // Which file an open descriptor is, whatever name reached it: device and
-// inode on Linux, volume serial number and file ID on Windows.
+// inode on Linux, volume serial number and file ID on Windows. Some Linux
+// file systems (exfat-fuse) give one file an inode of its own for each
+// spelling of its name that reached it; there the file is told by its
+// device, its size and its last change together with its name, folded as
+// the file system may compare names (`foldedName`, from the path it was
+// opened by).
 struct FileIdentity {
   uint64_t volume;
   uint64_t file[2];
+  uint64_t size;
+  int64_t changedSeconds;
+  int64_t changedNanoseconds;
+  char foldedName[768];
 };
-bool FileIdentityOf(int fd, FileIdentity* identity);
+bool FileIdentityOf(int fd, const char* path, FileIdentity* identity);
 
 int64_t FileSizeOf(int fd);                         // -1 on failure
 // Reads up to length bytes at the absolute position; returns the count read

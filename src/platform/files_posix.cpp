@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/name_case.h"
 #include "platform/path_conversion.h"
 
 namespace {
@@ -51,10 +52,16 @@ int OpenFileForReading(const char* path) {
   return fd;
 }
 
-bool FileIdentityOf(int fd, FileIdentity* identity) {
+bool FileIdentityOf(int fd, const char* path, FileIdentity* identity) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  *identity = {static_cast<uint64_t>(st.st_dev), {static_cast<uint64_t>(st.st_ino), 0}};
+  *identity = {static_cast<uint64_t>(st.st_dev), {static_cast<uint64_t>(st.st_ino), 0},
+               static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, ""};
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  if (!FoldNameCase(name, false, identity->foldedName, sizeof identity->foldedName)) identity->foldedName[0] = '\0';
   return true;
 }
 

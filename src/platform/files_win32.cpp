@@ -27,11 +27,13 @@ int OpenFileForReading(const char* path) {
   return ToWidePath(path, wide) ? _wsopen(wide, _O_RDONLY | _O_BINARY, _SH_DENYNO) : -1;
 }
 
-bool FileIdentityOf(int fd, FileIdentity* identity) {
+// The file ID names the file whatever spelling reached it: the name and
+// times are not needed here.
+bool FileIdentityOf(int fd, const char*, FileIdentity* identity) {
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   BY_HANDLE_FILE_INFORMATION info;
   if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) return false;
-  *identity = {info.dwVolumeSerialNumber, {(uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0}};
+  *identity = {info.dwVolumeSerialNumber, {(uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0}, 0, 0, 0, ""};
   return true;
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/errors.h"
 #include "platform/interrupts.h"
+#include "platform/name_case.h"
 #include "platform/output_files_test_hook.h"
 #include "platform/path_conversion.h"
 
@@ -144,10 +145,25 @@ const char* SplitLastLevel(char* path) {
   return slash + 1;
 }
 
-bool IsProtected(const OutputFolder* folder, const struct stat& st) {
+// Whether what stands at name (st) is one of the archive's own files: by
+// device and inode, or, where a file system gives each spelling of a name
+// an inode of its own (exfat-fuse), by device, size and last change with
+// the name folded as that file system may compare it. A file of the
+// user's that shares all of those with the archive's is left alone too.
+bool IsProtected(const OutputFolder* folder, const struct stat& st, const char* name) {
+  char folded[sizeof FileIdentity::foldedName];
+  bool foldedKnown = false;
   for (size_t i = 0; i < folder->protectedCount; ++i) {
     const FileIdentity& id = folder->protectedFiles[i];
-    if (id.volume == static_cast<uint64_t>(st.st_dev) && id.file[0] == static_cast<uint64_t>(st.st_ino)) return true;
+    if (id.volume != static_cast<uint64_t>(st.st_dev)) continue;
+    if (id.file[0] == static_cast<uint64_t>(st.st_ino)) return true;
+    if (id.size != static_cast<uint64_t>(st.st_size) || id.changedSeconds != st.st_mtim.tv_sec ||
+        id.changedNanoseconds != st.st_mtim.tv_nsec || id.foldedName[0] == '\0') {
+      continue;
+    }
+    if (!foldedKnown && !FoldNameCase(name, false, folded, sizeof folded)) return false;
+    foldedKnown = true;
+    if (std::strcmp(folded, id.foldedName) == 0) return true;
   }
   return false;
 }
@@ -339,7 +355,7 @@ int CreateReplacingRowFile(OutputFileRow& row, Writer writer, uint32_t entry) {
 bool MayReplace(const OutputFolder* folder, const OutputFileRow& row, const char* name, bool* standing) {
   struct stat st;
   *standing = fstatat(row.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (*standing && (S_ISDIR(st.st_mode) || IsProtected(folder, st))) {
+  if (*standing && (S_ISDIR(st.st_mode) || IsProtected(folder, st, name))) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : REFUSED_ARCHIVE_FILE;
     return false;
   }
@@ -375,7 +391,7 @@ bool SwapIntoPlace(const OutputFolder* folder, OutputFileRow& row, const char* n
   if (renameat2(row.folder, row.name, row.folder, name, RENAME_EXCHANGE) == 0) {
     struct stat st;
     const bool mayGo = fstatat(row.folder, row.name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                       (!S_ISDIR(st.st_mode) && !IsProtected(folder, st));
+                       (!S_ISDIR(st.st_mode) && !IsProtected(folder, st, name));
     if (mayGo) {
       unlinkat(row.folder, row.name, 0);
       placed = true;

@@ -278,10 +278,9 @@ TEST_F(Extract, FullDiskLosesOnlyTheFileThatDidNotFit) {
   EXPECT_EQ(Output("small2"), ToBytes("s2"));
 }
 
-// Where Linux can't link a file written without a name (before 6.10, or a
-// file system without such files), a replacing file is written under a
-// temporary name instead: the tests of replacing files take both ways.
-const std::vector<std::string> REPLACING_WAYS[] = {{}, {"VARNOX_TEST_NAMED_REPLACEMENTS=1"}};
+// The environments the tests of replacing files run varnox in: a
+// replacing file is written under a temporary name, whatever the system.
+const std::vector<std::string> REPLACING_WAYS[] = {{}};
 
 // A file that replaces another is written whole beside it before it takes
 // its name: when the new one does not fit (the file size limit, as a full

@@ -535,8 +535,7 @@ TEST_F(Signals, InterruptWithManyThreadsLeavesOnlyWholeFiles) {
 }
 
 // A kill, which no handler sees, while files are replaced: every path
-// holds its old file or its new one, never neither, whichever way the new
-// file is made (unnamed or under a temporary name) and with any threads.
+// holds its old file or its new one, never neither, with any threads.
 // The kills fall at moments spread over the run.
 TEST_F(Signals, AKillWhileReplacingLeavesTheOldFileOrTheNew) {
   if (e2e::TargetIsWindows()) GTEST_SKIP() << "Windows moves a file over another in one step; a kill is Linux's";
@@ -558,12 +557,11 @@ TEST_F(Signals, AKillWhileReplacingLeavesTheOldFileOrTheNew) {
   };
   const Way ways[] = {{"--threads=1", {}},
                       {"--threads=8", {}},
-                      {"--threads=8", {"VARNOX_TEST_NAMED_REPLACEMENTS=1"}}};
+                      {"--threads=64", {}}};
   int run = 0;
   for (const Way& way : ways) {
     for (int delayMs : {5, 15, 30, 60, 120}) {
-      SCOPED_TRACE(std::string(way.threads) + (way.environment.empty() ? "" : ", named") + ", kill after " +
-                   std::to_string(delayMs) + " ms");
+      SCOPED_TRACE(std::string(way.threads) + ", kill after " + std::to_string(delayMs) + " ms");
       const std::string out = dir_ / ("out" + std::to_string(run++));
       ASSERT_EQ(RunVarnox({oldIndex, out}).status, 0);
       pid_t pid = StartVarnox({way.threads, index_, out}, dir_ / "log", 0, way.environment);

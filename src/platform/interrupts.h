@@ -31,7 +31,6 @@ void DeleteOutputFile(const OutputFileRow& row);
 #else  // POSIX
 
 #include <atomic>
-#include <cstdint>
 #include <climits>
 #include <csignal>
 
@@ -52,12 +51,8 @@ struct OutputFileRow {
   int folder;
   char name[NAME_MAX + 1];
   // The writer's own, not the handler's: whether its last file replaced
-  // one, and the file it writes without a name (O_TMPFILE), which needs no
-  // removing: it goes with its last descriptor, the process's included.
+  // one.
   bool replacedLast;
-  bool unnamedOpen;
-  int unnamed;
-  uint32_t entry;  // the entry its file is for, which names its temporary files
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads the rows");
 extern OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];

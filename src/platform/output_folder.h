@@ -42,16 +42,18 @@ inline bool IsMainThread(Writer writer) { return writer.number == 0; }
 OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count);
 void CloseOutputFolder(OutputFolder* folder);
 // Creates one folder below the output folder, with the contract of
-// MakeDirectory: ENOENT also when the path would leave through a link.
+// MakeDirectory: -1 with errno, EEXIST where the level stands; a level
+// that can't be reached, so that nothing deeper can be made, ENOENT,
+// ENOTDIR, or REFUSED_LEAVING_LINK where the path would leave through a
+// link.
 int MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const char* relativePath);
 // Creates the file, exclusively and without following a link at its
 // path. Where something that is not a folder stands there (a file, a
 // link, a FIFO, a device), it is never opened: the file is made beside
-// it instead, and *temporary says so (on Linux without a name where the
-// system allows, else as CreateTemporaryFileBeneath makes it for the
-// entry); PlaceTemporaryFileBeneath then gives it its name once it is
-// written whole, so that a failed write (a full disk) leaves what stood
-// there. (On Windows, where the temporary name would
+// it instead, and *temporary says so (as CreateTemporaryFileBeneath
+// makes it for the entry); PlaceTemporaryFileBeneath then gives it its
+// name once it is written whole, so that a failed write (a full disk)
+// leaves what stood there. (On Windows, where the temporary name would
 // not fit the path limit, what stands there is removed and the file made
 // in its place, as before.) A folder, a protected file or a path that
 // would leave makes it fail. -1 on failure. From here until the writer's
@@ -78,7 +80,9 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t ent
 // made beside another), written whole and closed, its final name
 // relativePath, replacing what stands there under the rules of
 // CreateOutputFileBeneath: a file, link, FIFO or device goes, never
-// followed; a folder or a protected file makes it fail. False on failure;
+// followed; a folder (EISDIR) or a protected file (REFUSED_ARCHIVE_FILE)
+// makes it fail. The path holds what stood there or the new file at every
+// instant, a kill included. False on failure, with errno;
 // OutputFileFinished(writer, false) then removes the temporary file.
 bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath);
 // The writer's output file is closed: kept, or removed when it could not

@@ -300,55 +300,6 @@ int CreateTemporaryRowFile(OutputFileRow& row, Writer writer, uint32_t entry) {
   return -1;
 }
 
-// Whether an unnamed file can be given a name by its descriptor alone
-// (linkat with AT_EMPTY_PATH: for any user from Linux 6.10, before only
-// with CAP_DAC_READ_SEARCH). Asked once, by the first file that replaces
-// one.
-enum NameByDescriptor : int { NOT_ASKED, NAMES_BY_DESCRIPTOR, NO_NAMES_BY_DESCRIPTOR };
-std::atomic<int> nameByDescriptor{NOT_ASKED};
-
-// Creates the row's file without a name in the row's folder, to be linked
-// to its name by PlaceTemporaryFileBeneath. The row keeps a descriptor of
-// its own, as the caller closes its own before the link. -1 where the file
-// system has no unnamed files, where they can't be linked here, or where
-// no descriptor is to be had: the caller then uses a temporary name.
-int CreateUnnamedRowFile(OutputFileRow& row) {
-  if (nameByDescriptor.load(std::memory_order_relaxed) == NO_NAMES_BY_DESCRIPTOR || interruptTaken.load() != 0) {
-    return -1;
-  }
-  int fd = openat(row.folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  if (nameByDescriptor.load(std::memory_order_relaxed) == NOT_ASKED) {
-    // The permission is checked before the new name is looked at, and "."
-    // always exists: EEXIST says a link would be made, and none is. The
-    // end-to-end tests take the way of systems without such links too:
-    // VARNOX_TEST_NAMED_REPLACEMENTS=1.
-    bool allowed = std::getenv("VARNOX_TEST_NAMED_REPLACEMENTS") == nullptr &&
-                   linkat(fd, "", row.folder, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
-    nameByDescriptor.store(allowed ? NAMES_BY_DESCRIPTOR : NO_NAMES_BY_DESCRIPTOR, std::memory_order_relaxed);
-    if (!allowed) {
-      close(fd);
-      return -1;
-    }
-  }
-  int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (kept < 0) {
-    close(fd);
-    return -1;
-  }
-  row.unnamed = kept;
-  row.unnamedOpen = true;
-  return fd;
-}
-
-// The file that replaces what stands at the row's name: unnamed where it
-// can be, else under a temporary name.
-int CreateReplacingRowFile(OutputFileRow& row, Writer writer, uint32_t entry) {
-  row.entry = entry;
-  int fd = CreateUnnamedRowFile(row);
-  return fd >= 0 ? fd : CreateTemporaryRowFile(row, writer, entry);
-}
-
 // Whether name in the row's folder may be replaced: a file, link, FIFO or
 // device may, a folder (EISDIR) or one of the archive's own files
 // (REFUSED_ARCHIVE_FILE) may not. *standing says whether anything is there.
@@ -362,54 +313,31 @@ bool MayReplace(const OutputFolder* folder, const OutputFileRow& row, const char
   return true;
 }
 
-// Gives an unnamed file a temporary name of the row's entry beside name,
-// which the row then holds. False with *error where none could be had.
-bool LinkUnderTemporaryName(OutputFileRow& row, int* error) {
-  for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    std::snprintf(row.name, sizeof row.name, "%s%u-%u.tmp", TEMPORARY_NAME_PREFIX, row.entry, attempt);
-    if (linkat(row.unnamed, "", row.folder, row.name, AT_EMPTY_PATH) == 0) return true;
-    if (errno != EEXIST) break;
-  }
-  *error = errno;
-  return false;
-}
-
-// Puts the row's file, written whole, at name where something stands that
-// may go, in one step that leaves name holding the old file or the new
-// one at every instant, a kill or a crash included: the two are
-// exchanged (renameat2 RENAME_EXCHANGE), then the old one, now under the
-// temporary name, is removed. Not renamed over it where the exchange is
-// had: ext4 writes a file renamed over another out to disk at once
-// (auto_da_alloc), which made extracting over earlier output several
-// times slower; it does not for an exchange. Where the file system can't
-// exchange, the rename over it, which is as safe. An unnamed file gets a
-// temporary name first. If what came to name meanwhile may not go, it is
-// put back.
-bool SwapIntoPlace(const OutputFolder* folder, OutputFileRow& row, const char* name, int* error) {
-  if (row.unnamedOpen && !LinkUnderTemporaryName(row, error)) return false;
-  bool placed = false;
+// Puts the row's file, written whole under its temporary name, at name
+// where something stands that may go, in one step that leaves name
+// holding the old file or the new one at every instant, a kill or a crash
+// included: the two are exchanged (renameat2 RENAME_EXCHANGE), then the
+// old one, now under the temporary name, is removed. Not renamed over it
+// where the exchange is had: ext4 writes a file renamed over another out
+// to disk at once (auto_da_alloc), which made extracting over earlier
+// output several times slower; it does not for an exchange. Where the
+// file system can't exchange, the rename over it, which is as safe. A
+// folder that came to name meanwhile is put back.
+bool SwapIntoPlace(OutputFileRow& row, const char* name, int* error) {
   if (renameat2(row.folder, row.name, row.folder, name, RENAME_EXCHANGE) == 0) {
-    struct stat st;
-    const bool mayGo = fstatat(row.folder, row.name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                       (!S_ISDIR(st.st_mode) && !IsProtected(folder, st, name));
-    if (mayGo) {
-      unlinkat(row.folder, row.name, 0);
-      placed = true;
-    } else {
-      renameat2(row.folder, row.name, row.folder, name, RENAME_EXCHANGE);
-      *error = S_ISDIR(st.st_mode) ? EISDIR : REFUSED_ARCHIVE_FILE;
-    }
-  } else if (errno == EINVAL || errno == ENOSYS) {
-    placed = renameat(row.folder, row.name, row.folder, name) == 0;
-    if (!placed) *error = errno;
-  } else {
-    // Gone meanwhile: looked at again, as something that came would be.
-    *error = errno == ENOENT ? EEXIST : errno;
+    if (unlinkat(row.folder, row.name, 0) == 0 || errno != EISDIR) return true;
+    renameat2(row.folder, row.name, row.folder, name, RENAME_EXCHANGE);
+    *error = EISDIR;
+    return false;
   }
-  // An unnamed file's temporary name, which holds it where it did not take
-  // name, goes; its descriptor goes with OutputFileFinished.
-  if (!placed && row.unnamedOpen) unlinkat(row.folder, row.name, 0);
-  return placed;
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (renameat(row.folder, row.name, row.folder, name) == 0) return true;
+    *error = errno;
+    return false;
+  }
+  // Gone meanwhile: looked at again, as something that came would be.
+  *error = errno == ENOENT ? EEXIST : errno;
+  return false;
 }
 
 }  // namespace
@@ -431,7 +359,7 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
   // that would fail. The file comes out the same either way, and where no
   // replacing file is had, it is made as below.
   if (row.replacedLast) {
-    int fd = CreateReplacingRowFile(row, writer, entry);
+    int fd = CreateTemporaryRowFile(row, writer, entry);
     if (fd >= 0) {
       *temporary = true;
       return fd;
@@ -444,7 +372,7 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
     row.replacedLast = false;
     return fd;
   }
-  fd = CreateReplacingRowFile(row, writer, entry);
+  fd = CreateTemporaryRowFile(row, writer, entry);
   *temporary = fd >= 0;
   row.replacedLast = fd >= 0;
   return fd;
@@ -465,8 +393,7 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
   }
   const char* name = SplitLastLevel(sys);
   OutputFileRow& row = outputFiles[writer.number];
-  const bool unnamed = row.unnamedOpen;
-  if (!unnamed && row.state.load() != OUTPUT_FILE_OPEN) {
+  if (row.state.load() != OUTPUT_FILE_OPEN) {
     errno = EINTR;  // an interrupt took the file
     return false;
   }
@@ -475,7 +402,6 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
   // name. The exchange and the removal are one create for an interrupt:
   // it waits for them. Something that came to the name meanwhile, or went,
   // is looked at again.
-  const int rowState = unnamed ? NO_OUTPUT_FILE : OUTPUT_FILE_OPEN;
   bool placed = false;
   int error = EEXIST;
   for (int attempt = 0; attempt < 4 && !placed && error == EEXIST; ++attempt) {
@@ -486,14 +412,16 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
     error = 0;
     if (interruptTaken.load() == 0) {
       if (standing) {
-        placed = SwapIntoPlace(folder, row, name, &error);
+        placed = SwapIntoPlace(row, name, &error);
       } else {
-        placed = unnamed ? linkat(row.unnamed, "", row.folder, name, AT_EMPTY_PATH) == 0
-                         : renameat(row.folder, row.name, row.folder, name) == 0;
+        // Only while the name is still free: what came meanwhile is
+        // looked at first. Without that flag, as before it.
+        placed = renameat2(row.folder, row.name, row.folder, name, RENAME_NOREPLACE) == 0 ||
+                 (errno == EINVAL && renameat(row.folder, row.name, row.folder, name) == 0);
         if (!placed) error = errno;
       }
     }
-    LeaveCreate(row, writer, rowState);
+    LeaveCreate(row, writer, OUTPUT_FILE_OPEN);
   }
   errno = error;
   return placed;
@@ -501,12 +429,6 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
 
 void OutputFileFinished(Writer writer, bool keep) {
   OutputFileRow& row = outputFiles[writer.number];
-  if (row.unnamedOpen) {
-    // Not linked, the file goes with this descriptor.
-    close(row.unnamed);
-    row.unnamedOpen = false;
-    return;
-  }
   // Removed before the row is let go, so that an interrupt in between
   // still finds it.
   if (!keep && row.state.load() == OUTPUT_FILE_OPEN) unlinkat(row.folder, row.name, 0);

@@ -144,7 +144,11 @@ TEST(WriteConflicts, AShortFormNameMakesEveryEntryFromItWait) {
       {"before its long name", {"a", "LONGNA~1.TXT", "LongName.txt"}, {false, true, true}},
       {"a short folder name", {"Program Files\\a", "PROGRA~12\\b", "c"}, {false, true, true}},
       {"no extension, trailing space", {"a", "b\\NAME~3 "}, {false, true}},
-      {"a tilde without digits, or digits not last", {"a~b", "x~1y.txt", "~", "y~.1"}, {false, false, false, false}},
+      // Wine names `longname2.txt` `LONG~CHM.TXT`; Samba mangles so too.
+      {"letters after the tilde", {"a", "LONG~CHM.TXT", "b"}, {false, true, true}},
+      {"a tilde first, last or before a dot, or too long a name for 8.3",
+       {"~", "~abc", "y~.1", "LongerThan~x8.txt", "ab~c.text", "a~b.c.d"},
+       {false, false, false, false, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -287,18 +287,39 @@ bool PassesAliasingLevel(OutputFolder* outputFolder, const char* name, char (&fo
   return false;
 }
 
-// Whether a component of the name has the short form NTFS and vfat give
-// a long name beside it (`LONGNA~1.TXT`, `PROGRA~12`): a `~` and digits,
-// then the component's end or its dot. Such a name opens the file of
-// whatever long name holds that short one, and which long name gets which
-// short one depends on what the folder held when each was created: the
-// names do not show which entries meet.
+// Whether a component of the name may be a short name that NTFS, vfat,
+// Wine or Samba gives a long name beside it: Windows' `LONGNA~1.TXT` and
+// `PROGRA~12`, Wine's `LONG~CHM.TXT`, Samba's `ABCDE~XY`: a `~` and
+// digits, or a name of at most eight characters with a `~` after the
+// first and letters or digits after it, then at most a three-character
+// extension. Such a name opens the file
+// of whatever long name holds that short one, and which long name gets
+// which short one depends on what the folder held when each was created:
+// the names do not show which entries meet. A name without `~` costs one
+// search.
 bool HasShortFormComponent(const char* name) {
   for (const char* p = std::strchr(name, '~'); p != nullptr; p = std::strchr(p + 1, '~')) {
-    const char* digits = p + 1;
-    while (*digits >= '0' && *digits <= '9') ++digits;
-    if (digits == p + 1) continue;
-    if (*digits == '\0' || *digits == '.' || *digits == ' ' || IsPathSeparator(*digits)) return true;
+    const char* start = p;
+    while (start > name && !IsPathSeparator(start[-1])) --start;
+    const char* after = p + 1;
+    bool onlyDigits = true;
+    while (std::isalnum(static_cast<unsigned char>(*after))) {
+      if (*after < '0' || *after > '9') onlyDigits = false;
+      ++after;
+    }
+    if (after == p + 1) continue;
+    const bool ends = *after == '\0' || *after == '.' || *after == ' ' || IsPathSeparator(*after);
+    // Windows' numbered form, at any length.
+    if (onlyDigits && ends) return true;
+    if (start == p || after - start > 8) continue;
+    const char* end = after;
+    if (*end == '.') {
+      const char* extension = ++end;
+      while (*end != '\0' && *end != '.' && *end != ' ' && !IsPathSeparator(*end)) ++end;
+      if (end - extension > 3) continue;
+    }
+    while (*end == ' ') ++end;
+    if (*end == '\0' || IsPathSeparator(*end)) return true;
   }
   return false;
 }

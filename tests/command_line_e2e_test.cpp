@@ -290,3 +290,21 @@ TEST_F(CommandLine, DrivePathsInEitherSeparatorForm) {
     ExpectExtracted(c.extracted);
   }
 }
+
+// An output folder whose parts end in blanks or dots is used as the system
+// makes it: on Windows "out " is the folder "out", and every file goes
+// there; on Linux such names are plain names, kept as given.
+TEST_F(CommandLine, AnOutputFolderEndingInBlanksOrDots) {
+  const bool windows = e2e::TargetIsWindows();
+  const struct {
+    std::string given;
+    std::string made;  // on Windows
+  } folders[] = {{"out ", "out"}, {"sub /out.", "sub/out"}, {"deep. . /x ", "deep/x"}};
+  for (const auto& folder : folders) {
+    e2e::ProgramRun run = RunVarnox({index_, dir_ / folder.given});
+    EXPECT_EQ(run.out, report_) << folder.given;
+    EXPECT_EQ(run.err, "") << folder.given;
+    EXPECT_EQ(run.status, 0) << folder.given;
+    ExpectExtracted(dir_ / (windows ? folder.made : folder.given));
+  }
+}

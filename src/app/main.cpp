@@ -67,6 +67,7 @@ int Extract(int argc, char** argv, const ExtractOptions& options, bool ownWindow
       return EXIT_COMMAND_LINE;
     }
     lstrcpyA(outputDir, arg);
+    TrimAsWindowsNames(outputDir);
     AddBackslash(outputDir);
     MakeOutputDirectory(outputDir);
   }

@@ -39,9 +39,11 @@ void PrintPathTextOn(std::FILE* stream, const char* text) {
 
 void PrintPathText(const char* text) { PrintPathTextOn(stdout, text); }
 
-bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+// A console, not any character device: NUL is one too, and taken for a
+// terminal it was written a character at a time.
+bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
 
-bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
 
 // Pipes and files can't be told apart by their handles alone; consoles
 // are the case that matters, where the two streams interleave on screen.

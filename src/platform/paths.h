@@ -69,6 +69,12 @@ size_t PathTextLength(const char* text);
 // page.
 void AddBackslash(char* path);
 
+// The path as Windows names what it creates: each component without the
+// dots and spaces that end it ("out " is made as "out", and "out \a"
+// would then not be found). Components of dots and spaces alone stay.
+// Nothing on Linux, where those are plain names.
+void TrimAsWindowsNames(char* path);
+
 // Whether the path names an existing directory (GetFileAttributes).
 bool DirectoryExists(const char* path);
 // Creates one directory (CreateDirectory); false when it could not.

@@ -62,6 +62,8 @@ void AddBackslash(char* path) {
   path[length + 1] = '\0';
 }
 
+void TrimAsWindowsNames(char*) {}
+
 int MakeDirectory(const char* path) {
   char sys[PATH_MAX];
   if (!ToSystemPath(path, sys)) {

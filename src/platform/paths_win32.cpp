@@ -92,6 +92,25 @@ size_t PathTextLength(const char* text) {
   return units;
 }
 
+// No trail byte of a double-byte code page, nor of UTF-8, is a dot or a
+// space: a byte that is one ends a character.
+void TrimAsWindowsNames(char* path) {
+  char* out = path;
+  const char* component = path;
+  for (const char* p = path;; ++p) {
+    if (*p != '\0' && *p != '\\' && *p != '/') continue;
+    const char* end = p;
+    while (end > component && (end[-1] == '.' || end[-1] == ' ')) --end;
+    if (end == component) end = p;  // only dots and spaces: kept
+    // A drive's colon or the root stay as they are.
+    std::memmove(out, component, static_cast<size_t>(end - component));
+    out += end - component;
+    *out++ = *p;
+    if (*p == '\0') break;
+    component = p + 1;
+  }
+}
+
 void AddBackslash(char* path) {
   size_t length = std::strlen(path);
   if (!utf8Paths) {

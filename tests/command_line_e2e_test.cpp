@@ -2,6 +2,9 @@
 // directory, relative paths, exit statuses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "e2e_support.h"
 
@@ -307,4 +310,31 @@ TEST_F(CommandLine, AnOutputFolderEndingInBlanksOrDots) {
     EXPECT_EQ(run.status, 0) << folder.given;
     ExpectExtracted(dir_ / (windows ? folder.made : folder.given));
   }
+}
+
+// The root of the program's own drive as the output folder: a file there
+// that a second entry replaces is found in the root, not in the drive's
+// current folder (the program's), on the first run and on the next.
+TEST_F(CommandLine, TheRootOfTheProgramsDriveAsOutputFolder) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (!e2e::TargetIsWindows() || prefix == nullptr) GTEST_SKIP() << "a drive of Wine's own";
+  TempDir root;
+  const std::string drive = std::string(prefix) + "/dosdevices/y:";
+  unlink(drive.c_str());
+  ASSERT_EQ(symlink(root.path.c_str(), drive.c_str()), 0);
+  ASSERT_EQ(mkdir((root / "tools").c_str(), 0755), 0);
+  const std::string program = e2e::CopyVarnoxTo(root / "tools");
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, "top.txt", ToBytes("first"));
+  AddFile(archive, "sub\\in.txt", ToBytes("inside"));
+  AddFile(archive, "top.txt", ToBytes("second"));
+  ASSERT_TRUE(WriteArchive(archive, root / "pack.idx"));
+  for (int run = 0; run < 2; ++run) {
+    e2e::ProgramRun result = RunVarnox({"Y:\\pack.idx", "Y:\\"}, {.cwd = root.path, .binary = program});
+    EXPECT_EQ(result.out, Report({"top.txt 5 bytes", "sub\\in.txt 6 bytes", "top.txt 6 bytes"}, "3 files 17 bytes"))
+        << "run " << run;
+    EXPECT_EQ(result.status, 0) << "run " << run;
+    EXPECT_EQ(ReadFileBytes(root / "top.txt"), ToBytes("second")) << "run " << run;
+  }
+  unlink(drive.c_str());
 }

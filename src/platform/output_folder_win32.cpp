@@ -140,36 +140,38 @@ HANDLE CreateFileAt(const char* path, DWORD access, DWORD disposition, DWORD fla
 // the final path of the folder above path followed by path's last name.
 // With FILE_FLAG_OPEN_REPARSE_POINT Windows opens a link itself, but Wine
 // opens a Unix symbolic link's target, which must not be removed in its
-// place.
+// place. The path is taken whole to UTF-16 first, as the file calls take
+// it: an ANSI text leniently, character by character, so that a 0x5C
+// trail byte of a double-byte character (CP932's 表, 0x95 0x5C) splits
+// nothing and a byte the code page leaves undefined reads as the calls
+// read it. The folder above a file in a drive's root is the root ("Y:\"),
+// never "Y:", which is that drive's current folder.
 bool IsEntryAt(HANDLE object, const char* path) {
-  char parent[PATH_TEXT_SIZE];
-  std::memcpy(parent, path, std::strlen(path) + 1);
-  char* name = parent;
-  for (char* p = parent; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') name = p + 1;
+  WidePath whole;
+  const bool converted = utf8Paths ? ToWidePath(path, whole)
+                                   : MultiByteToWideChar(CP_ACP, 0, path, -1, whole, PATH_TEXT_SIZE) > 0;
+  if (!converted) return false;
+  wchar_t* name = whole;
+  for (wchar_t* p = whole; *p != L'\0'; ++p) {
+    if (*p == L'\\' || *p == L'/') name = p + 1;
   }
-  WidePath wideName;
-  bool named = utf8Paths ? ToWidePath(name, wideName)
-                         : MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wideName, PATH_TEXT_SIZE) > 0;
-  if (name == parent) {
-    std::memcpy(parent, ".", 2);
+  WidePath parent;
+  const size_t parentLength = static_cast<size_t>(name - whole);
+  if (parentLength == 0) {
+    std::wcscpy(parent, L".");
+  } else if (parentLength == 1) {
+    std::wcscpy(parent, L"\\");
   } else {
-    name[-1] = '\0';
-    if (parent[0] == '\0') std::memcpy(parent, "\\", 2);
+    std::wmemcpy(parent, whole, parentLength);
+    // "Y:\" keeps its separator: the root, not the drive's current folder.
+    const bool driveRoot = parentLength == 3 && whole[1] == L':';
+    parent[driveRoot ? parentLength : parentLength - 1] = L'\0';
   }
   // The folder above, through whatever links lead to it: the user's.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  WidePath wideParent;
-  HANDLE folder = !utf8Paths ? CreateFileA(parent, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                  : ToWidePath(parent, wideParent)
-                      ? CreateFileW(wideParent, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                      : INVALID_HANDLE_VALUE;
-  if (!named || folder == INVALID_HANDLE_VALUE) {
-    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
-    return false;
-  }
+  HANDLE folder = CreateFileW(parent, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
   WidePath folderPath, objectPath;
   const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
   DWORD folderLength = GetFinalPathNameByHandleW(folder, folderPath, PATH_TEXT_SIZE, flags);
@@ -179,12 +181,12 @@ bool IsEntryAt(HANDLE object, const char* path) {
     return false;
   }
   if (folderPath[folderLength - 1] == L'\\') --folderLength;  // a drive's root
-  size_t nameLength = std::wcslen(wideName);
+  size_t nameLength = std::wcslen(name);
   return objectLength == folderLength + 1 + nameLength &&
          CompareStringOrdinal(objectPath, static_cast<int>(folderLength), folderPath, static_cast<int>(folderLength),
                               TRUE) == CSTR_EQUAL &&
          objectPath[folderLength] == L'\\' &&
-         CompareStringOrdinal(objectPath + folderLength + 1, static_cast<int>(nameLength), wideName,
+         CompareStringOrdinal(objectPath + folderLength + 1, static_cast<int>(nameLength), name,
                               static_cast<int>(nameLength), TRUE) == CSTR_EQUAL;
 }
 

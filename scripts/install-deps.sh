@@ -21,7 +21,7 @@ case "$group" in
   windows) packages+=(g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev nasm) ;;
   # The end-to-end tests (built natively, with GoogleTest) run against
   # varnox.exe under Wine.
-  wine) packages+=(libgtest-dev wine64) ;;
+  wine) packages+=(libgtest-dev wine64 locales) ;;
   # The .deb (dpkg-shlibdeps finds its dependencies, dpkg-buildflags the
   # hardening flags, dpkg-parsechangelog its date), a look at the man page,
   # lintian to check the .deb, and python3 to read the Windows zip and the

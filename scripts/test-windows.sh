@@ -12,6 +12,14 @@ windows_build=${VARNOX_WINDOWS_BUILD_DIR:-$root/build-windows}
 "$root/scripts/build-windows.sh"
 "$root/scripts/build.sh" -DVARNOX_BUILD_TESTS=ON
 
+# A Japanese locale, which gives Wine the system code page 932, for the
+# tests of names whose second byte is 0x5C. Made once; without it those
+# tests skip.
+if ! locale -a 2>/dev/null | grep -qx 'ja_JP.utf8'; then
+  localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 2>/dev/null || true
+fi
+if locale -a 2>/dev/null | grep -qx 'ja_JP.utf8'; then export VARNOX_WINE_CJK_LOCALE=ja_JP.UTF-8; fi
+
 export VARNOX_BINARY=$windows_build/varnox.exe
 export VARNOX_LAUNCHER=$root/tests/wine-launcher.sh
 export WINEPREFIX=$windows_build/wine-prefix

@@ -338,3 +338,30 @@ TEST_F(CommandLine, TheRootOfTheProgramsDriveAsOutputFolder) {
   }
   unlink(drive.c_str());
 }
+
+// Names in the system code page 932 whose second byte is 0x5C (表 is
+// 0x95 0x5C, ソ 0x83 0x5C): a later entry of the same name replaces the
+// earlier one's file, and a second run replaces both, as for any name.
+TEST_F(CommandLine, NamesWhoseSecondByteIsABackslashAreReplacedInCodePage932) {
+  const char* locale = std::getenv("VARNOX_WINE_CJK_LOCALE");
+  if (!e2e::TargetIsWindows() || locale == nullptr) GTEST_SKIP() << "Wine with the system code page 932";
+  const std::string hyou = "\x95\x5C.txt", software = "\x83\x5C\x83t\x83g\\x.dat";
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, hyou, ToBytes("1"));
+  AddFile(archive, software, ToBytes("22"));
+  AddFile(archive, hyou, ToBytes("333"));
+  AddFile(archive, software, ToBytes("4444"));
+  ASSERT_TRUE(WriteArchive(archive, index_));
+  const std::string out = dir_ / "out";
+  for (int run = 0; run < 2; ++run) {
+    e2e::ProgramRun result =
+        RunVarnox({"--threads=4", index_, out}, {.environment = {std::string("VARNOX_WINE_LOCALE=") + locale}});
+    EXPECT_EQ(result.out, Report({hyou + " 1 bytes", software + " 2 bytes", hyou + " 3 bytes", software + " 4 bytes"},
+                                 "4 files 10 bytes"))
+        << "run " << run;
+    EXPECT_EQ(result.status, 0) << "run " << run << "\n" << result.err;
+    // Wine writes the names as UTF-8: 表.txt, ソフト/x.dat.
+    EXPECT_EQ(ReadFileBytes(out + "/\xE8\xA1\xA8.txt"), ToBytes("333")) << "run " << run;
+    EXPECT_EQ(ReadFileBytes(out + "/\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88/x.dat"), ToBytes("4444")) << "run " << run;
+  }
+}

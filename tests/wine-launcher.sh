@@ -10,7 +10,9 @@ WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine turns the arguments into Windows text, and Windows file names into
 # Linux ones, in the locale's character set: UTF-8, so that the tests can
 # give and check names in any script whatever the machine's locale.
-LC_ALL=C.UTF-8
+# $VARNOX_WINE_LOCALE, a UTF-8 locale of another language, gives Windows
+# that language's code page (ja_JP.UTF-8: 932), for tests of names in it.
+LC_ALL=${VARNOX_WINE_LOCALE:-C.UTF-8}
 export WINEDEBUG WINEDLLOVERRIDES LC_ALL
 # Windows has no signal for the file size limit: a write past it just
 # fails. Wine is a Linux process, which SIGXFSZ would end, so the tests'

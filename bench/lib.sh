@@ -29,3 +29,18 @@ time_rounds() {
     done
   done
 }
+
+# build_baseline ROOT COMMIT DIR: varnox as it was at COMMIT, built once
+# into DIR/build from a copy of its tree (no worktree is added), again when
+# COMMIT changes. Prints the program's path.
+build_baseline() {
+  local root=$1 commit=$2 dir=$3
+  if [ ! -x "$dir/build/varnox" ] || [ "$(cat "$dir/stamp" 2>/dev/null)" != "$commit" ]; then
+    rm -rf "$dir" && mkdir -p "$dir/src"
+    git -C "$root" archive "$commit" | tar -x -C "$dir/src"
+    cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DVARNOX_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$dir/build" -j "$(nproc)" --target varnox >/dev/null
+    echo "$commit" >"$dir/stamp"
+  fi
+  echo "$dir/build/varnox"
+}

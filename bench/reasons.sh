@@ -9,6 +9,7 @@
 # Prints the median wall time of each, and the ratio to the baseline.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 rounds=5
 files=40000
 work=/tmp/varnox-bench-reasons
@@ -25,14 +26,7 @@ baseline=${VARNOX_BENCH_BASELINE:-f7b959e}
 build=${VARNOX_BUILD_DIR:-$root/build}
 mkdir -p "$work"
 
-# The baseline, built once per commit from a copy of its tree.
-prev=$work/prev-$baseline
-if [ ! -x "$prev/build/varnox" ]; then
-  rm -rf "$prev" && mkdir -p "$prev/src"
-  git -C "$root" archive "$baseline" | tar -x -C "$prev/src"
-  cmake -S "$prev/src" -B "$prev/build" -DCMAKE_BUILD_TYPE=Release -DVARNOX_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$prev/build" -j "$(nproc)" --target varnox >/dev/null
-fi
+prev=$(build_baseline "$root" "$baseline" "$work/prev-$baseline")
 
 corpus=$work/tiny-$files
 if [ ! -f "$corpus.idx" ]; then
@@ -69,7 +63,7 @@ for round in $(seq 1 "$rounds"); do
     if [ $((round % 2)) -eq 0 ]; then order="new prev"; else order="prev new"; fi
     for who in $order; do
       bin=$build/varnox
-      [ "$who" = prev ] && bin=$prev/build/varnox
+      [ "$who" = prev ] && bin=$prev
       times[$who-$way]="${times[$who-$way]:-} $(run_once "$bin" "$way")"
     done
   done

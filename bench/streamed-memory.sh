@@ -9,6 +9,7 @@
 #   bench/streamed-memory.sh [--work DIR]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 work=/tmp/varnox-bench-memory
 [ "${1:-}" = --work ] && work=$2
 baseline=${VARNOX_BENCH_BASELINE:-f7b959e}
@@ -16,13 +17,7 @@ baseline=${VARNOX_BENCH_BASELINE:-f7b959e}
 build=${VARNOX_BUILD_DIR:-$root/build}
 mkdir -p "$work"
 
-prev=$work/prev-$baseline
-if [ ! -x "$prev/build/varnox" ]; then
-  rm -rf "$prev" && mkdir -p "$prev/src"
-  git -C "$root" archive "$baseline" | tar -x -C "$prev/src"
-  cmake -S "$prev/src" -B "$prev/build" -DCMAKE_BUILD_TYPE=Release -DVARNOX_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$prev/build" -j "$(nproc)" --target varnox >/dev/null
-fi
+prev=$(build_baseline "$root" "$baseline" "$work/prev-$baseline")
 
 if [ ! -f "$work/pack.idx" ]; then
   mkdir -p "$work/src"
@@ -41,7 +36,7 @@ out=/dev/shm/varnox-bench-memory
 printf '%-8s %12s %12s\n' threads "prev KiB" "new KiB"
 for t in 1 8 16 32 64; do
   peaks=""
-  for bin in "$prev/build/varnox" "$build/varnox"; do
+  for bin in "$prev" "$build/varnox"; do
     rm -rf "$out"
     /usr/bin/time -f %M -o "$work/rss" "$bin" --threads=$t "$work/pack.idx" "$out" >/dev/null
     peaks="$peaks $(cat "$work/rss")"

@@ -24,8 +24,9 @@ if [ ! -f "$work/pack.idx" ]; then
   python3 - "$work/src" <<'PY'
 import os, sys
 letters = b"abcdefghijklmnop"
+table = bytes(letters[b & 15] for b in range(256))
 for i in range(64):
-    data = bytes(letters[b & 15] for b in os.urandom(12 << 20))
+    data = os.urandom(12 << 20).translate(table)
     with open(os.path.join(sys.argv[1], "f%02d.bin" % i), "wb") as f:
         f.write(data)
 PY

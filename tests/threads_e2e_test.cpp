@@ -858,7 +858,8 @@ TEST_F(Threads, TheArchivesOwnFilesOnExfatUnderAnotherSpelling) {
   ASSERT_TRUE(WriteArchive(archive, index));
   const Bytes indexBytes = ReadFileBytes(index);
   const Bytes dataBytes = ReadFileBytes(exfat.point + "/game/pack.dat");
-  for (const char* threads : {"--threads=1", "--threads=8"}) {
+  std::vector<std::string> firstTree;
+  for (const char* threads : {"--threads=1", "--threads=8", "--threads=64", "--threads=8", "--threads=64"}) {
     SCOPED_TRACE(threads);
     e2e::ProgramRun run = RunVarnox({threads, index, exfat.point + "/GAME"});
     EXPECT_EQ(run.out, Report({"before.txt 6 bytes", "PACK.IDX", "Pack.Dat", "after.txt 5 bytes"}, "4 files 11 bytes"));
@@ -869,5 +870,8 @@ TEST_F(Threads, TheArchivesOwnFilesOnExfatUnderAnotherSpelling) {
                   "varnox: Pack.Dat: cannot replace 'Pack.Dat': it is one of the archive's own files"}));
     EXPECT_EQ(ReadFileBytes(index), indexBytes);
     EXPECT_EQ(ReadFileBytes(exfat.point + "/game/pack.dat"), dataBytes);
+    const std::vector<std::string> tree = Snapshot(exfat.point);
+    if (firstTree.empty()) firstTree = tree;
+    EXPECT_TRUE(tree == firstTree) << "the trees differ";
   }
 }

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,8 @@ std::string runDir;
 // single-byte one, where nearly all do.
 NameCharset* doubleByteNames = nullptr;
 NameCharset* singleByteNames = nullptr;
+// Where a run's reasons go.
+std::FILE* reasons = nullptr;
 
 void RemoveRoot() {
   std::error_code ignored;
@@ -70,6 +73,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::create_directories(root + "/l1/l2", error);
   if (error) fuzz::Fail("can't make", root + "/l1/l2");
   runDir = root + "/l1/l2/run";
+  reasons = std::fopen("/dev/null", "w");
+  if (reasons == nullptr) fuzz::Fail("can't open /dev/null");
   doubleByteNames = OpenNameCharset("CP932");
   singleByteNames = OpenNameCharset("CP1252");
   if (doubleByteNames == nullptr || singleByteNames == nullptr) fuzz::Fail("iconv lacks CP932 or CP1252");
@@ -98,7 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.threads = 4;
   NameCharset* const charsets[] = {nullptr, doubleByteNames, singleByteNames};
   options.nameCharset = charsets[size % 3];
+  // The run's reasons, one for most entries of a hostile archive, go to
+  // /dev/null: on the fuzzer's log they would fill the file size limit and
+  // leave no room for a report. The fuzzer and the sanitizers report
+  // through their own handles of standard error, not this stream.
+  std::FILE* const log = stderr;
+  stderr = reasons;
   RunResult result = ExtractArchive(indexPath.c_str(), (runDir + "/o\\").c_str(), options);
+  stderr = log;
 
   bool marked = indexSize >= 4 && std::memcmp(data, "ABCD", 4) == 0;
   if (!marked && result != RunResult::ArchiveUnreadable) fuzz::Fail("an index without its mark was not refused");

@@ -56,6 +56,7 @@ std::vector<std::string> DirectoryNames(const std::string& path) {
 
 void Fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "fuzz target: %s %s\n", what, detail.c_str());
+  std::fflush(stderr);
   std::abort();
 }
 

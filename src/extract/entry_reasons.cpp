@@ -77,8 +77,11 @@ ReasonOutput OpenReasonOutput(bool linesToTerminal) {
     // Written out with standard output's lines, every 100 ms, not one
     // write a reason. Beside a terminal's lines, each goes out at once.
     // A buffer of our own: given none, the C library takes a block's size.
+    // Once: a stream's buffer is set before it is used.
+    static bool buffered = false;
     static char buffer[1 << 16];
-    std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+    if (!buffered) std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+    buffered = true;
   }
   return output;
 }

@@ -32,9 +32,15 @@ mkdir -p "$WINEPREFIX"
 trap '"$wineserver" -k || true' EXIT
 # The first start makes the prefix, which takes a few seconds; Wine's
 # services start here, away from the tests' pipes. Without arguments
-# varnox prints nothing and exits with 7.
+# varnox prints nothing and exits with 7. The first start in the Japanese
+# locale updates the prefix for it: done here too, not in a test beside
+# others, whose paths are not found meanwhile.
 status=0
 "$VARNOX_LAUNCHER" "$VARNOX_BINARY" >"$windows_build/wine-start.log" 2>&1 || status=$?
+if [ "$status" -eq 7 ] && [ -n "${VARNOX_WINE_CJK_LOCALE:-}" ]; then
+  VARNOX_WINE_LOCALE=$VARNOX_WINE_CJK_LOCALE "$VARNOX_LAUNCHER" "$VARNOX_BINARY" >>"$windows_build/wine-start.log" 2>&1 ||
+    status=$?
+fi
 if [ "$status" -ne 7 ]; then
   echo "test-windows: varnox.exe does not start under Wine (exit status $status):" >&2
   cat "$windows_build/wine-start.log" >&2

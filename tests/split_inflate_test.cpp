@@ -253,7 +253,8 @@ TEST(InflateSplit, FalseStartsInsideStoredBlocksAreDropped) {
   EXPECT_EQ(decoded.outcome, SplitOutcome::Decoded);
   EXPECT_TRUE(decoded.bytes == content);
   EXPECT_GT(stats.chunksDropped, 0u);
-  EXPECT_GT(stats.chunksTaken, 0u);
+  // Whether a chunk that found a true start is also taken depends on how
+  // far the owner got meanwhile: under ThreadSanitizer, at times none is.
 }
 
 // 64 MiB of zeros, flushed whole every 256 KiB (so that each block's

@@ -61,3 +61,9 @@ inline FailureCause CauseOf(DataFault fault) {
   }
   return FailureCause::DataCorrupt;
 }
+
+// The failure of a stream that did not decode, with the size its header
+// declared where it gave more.
+inline EntryFailure DataFailure(DataFault fault, uint32_t declaredSize) {
+  return EntryFailure{CauseOf(fault), 0, fault == DataFault::TooLong ? declaredSize : 0};
+}

@@ -283,8 +283,7 @@ ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, Writer wr
     item.input = {nullptr, 0};
     if (!unpacked) {
       LetGoOf(run, item);
-      FinishItem(run, position, ItemOutcome::Failed, false, 0,
-                 EntryFailure{CauseOf(fault), 0, fault == DataFault::TooLong ? bytes.header.unpackedSize : 0});
+      FinishItem(run, position, ItemOutcome::Failed, false, 0, DataFailure(fault, bytes.header.unpackedSize));
       return ItemEnd::Finished;
     }
   }

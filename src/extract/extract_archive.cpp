@@ -81,9 +81,8 @@ struct ExtractionRun {
   // Every entry's name as it shows, in index order, each after a byte of
   // the FailureCause that refused it (None for a planned one) and a byte
   // of NameShown, and ending with its NUL: what its line and its reason
-  // need. A planned
-  // item's name is its entry's, so the plan's next item is the entry's
-  // whose name it points at.
+  // need. A planned item's name is its entry's, so the plan's next item is
+  // the entry's whose name it points at.
   char* names;
   size_t namesSize;
   EntryWorkers* workers;
@@ -176,10 +175,10 @@ OutputFolder* ReachOutputFolder(ExtractionRun& run) {
     }
     // The first level that failed tells more than the missing one after it.
     error = failure.error != 0 ? failure.error : errno;
-    if (folder == nullptr && error == 0) error = ENOENT;
+    if (error == 0) error = ENOENT;
   }
   ReleaseThreadLock(&run.outputFolderLock);
-  errno = error;
+  if (folder == nullptr) errno = error;
   return folder;
 }
 
@@ -217,6 +216,13 @@ FileOutcome FailedStep(int error) {
   return IsNoRoomError(error) ? FileOutcome::NoRoom : FileOutcome::Failed;
 }
 
+// The failed step and its errno, for the entry's reason; the outcome as
+// FailedStep tells it.
+FileOutcome StepFailed(FailureCause step, int error, EntryFailure* failure) {
+  *failure = EntryFailure{step, 0, static_cast<uint32_t>(error)};
+  return FailedStep(error);
+}
+
 // One entry's file, made by whichever thread took the entry (`writer`):
 // the folders above it, the file created afresh, its bytes, the
 // item's times, set after the last write so that they stay, and the close.
@@ -227,13 +233,6 @@ FileOutcome FailedStep(int error) {
 // full disk loses nothing); its temporary name comes from the entry's
 // number among the planned ones, not from the writer. Each step's failure
 // is told by its errno right after it, before any later step runs.
-// The failed step and its errno, for the entry's reason; the outcome as
-// FailedStep tells it.
-FileOutcome StepFailed(FailureCause step, int error, EntryFailure* failure) {
-  *failure = EntryFailure{step, 0, static_cast<uint32_t>(error)};
-  return FailedStep(error);
-}
-
 FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, const char* name, const HeldBytes& item,
                          StreamInflater* inflater, ChunkBoard* board, const SplitMemory* writerMemory,
                          uint32_t* produced, EntryFailure* failure) {
@@ -278,7 +277,7 @@ FileOutcome ExtractEntry(ExtractionRun& run, Writer writer, uint32_t entry, cons
       outcome = StepFailed(FailureCause::FileWrite, errno, failure);
     } else if (end == StreamEnd::Failed) {
       outcome = FileOutcome::Failed;
-      *failure = EntryFailure{CauseOf(fault), 0, fault == DataFault::TooLong ? item.header.unpackedSize : 0};
+      *failure = DataFailure(fault, item.header.unpackedSize);
     }
   } else {
     if (!WriteAll(fd, item.output, item.produced)) outcome = StepFailed(FailureCause::FileWrite, errno, failure);

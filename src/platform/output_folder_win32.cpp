@@ -197,6 +197,16 @@ bool IsEntryAt(HANDLE object, const char* path) {
 // symbolic link goes and its target stays. INVALID_HANDLE_VALUE when it
 // may not go or can't be opened; ERROR_FILE_NOT_FOUND when nothing is
 // there. *attributes are its attributes.
+// Whether the file whose information this is is one of the archive's own.
+bool IsProtected(const OutputFolder* folder, const BY_HANDLE_FILE_INFORMATION& info) {
+  const uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  for (size_t i = 0; i < folder->protectedCount; ++i) {
+    const FileIdentity& id = folder->protectedFiles[i];
+    if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) return true;
+  }
+  return false;
+}
+
 HANDLE OpenReplaceable(const OutputFolder* folder, const char* path, DWORD* attributes) {
   // With leave to clear a read-only attribute, where the file's rights
   // give it; without, such a file stays and fails as before.
@@ -210,14 +220,8 @@ HANDLE OpenReplaceable(const OutputFolder* folder, const char* path, DWORD* attr
     // file is: told apart by its identity, which reading attributes gives.
     HANDLE held = CreateFileAt(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     BY_HANDLE_FILE_INFORMATION info{};
-    bool isProtected = false;
-    if (held != INVALID_HANDLE_VALUE && GetFileInformationByHandle(held, &info) != 0) {
-      uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-      for (size_t i = 0; i < folder->protectedCount; ++i) {
-        const FileIdentity& id = folder->protectedFiles[i];
-        if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) isProtected = true;
-      }
-    }
+    const bool isProtected =
+        held != INVALID_HANDLE_VALUE && GetFileInformationByHandle(held, &info) != 0 && IsProtected(folder, info);
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     SetLastError(isProtected ? ARCHIVE_FILE_STANDS : ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
@@ -228,15 +232,11 @@ HANDLE OpenReplaceable(const OutputFolder* folder, const char* path, DWORD* attr
   *attributes = info.dwFileAttributes;
   bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) replaceable = false;
-  uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   DWORD refusal = ERROR_ACCESS_DENIED;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) refusal = ERROR_DIRECTORY_NOT_SUPPORTED;
-  for (size_t i = 0; replaceable && i < folder->protectedCount; ++i) {
-    const FileIdentity& id = folder->protectedFiles[i];
-    if (id.volume == info.dwVolumeSerialNumber && id.file[0] == index) {
-      replaceable = false;
-      refusal = ARCHIVE_FILE_STANDS;
-    }
+  if (replaceable && IsProtected(folder, info)) {
+    replaceable = false;
+    refusal = ARCHIVE_FILE_STANDS;
   }
   if (replaceable) return file;
   CloseHandle(file);

@@ -675,17 +675,32 @@ TEST_F(Threads, FoldersAndLenientNamesOnExfatGiveTheSameResult) {
 }
 
 // Entries named like the temporary files a large item takes: the names
-// writers 0 to 2 once tried, or every name the large item tries (those of
-// its own number: 64 entries come before it). The names tried come from the entry,
-// not the thread, so either the large item is written at every thread
-// count or it fails at every one.
+// writers 0 to 2 once tried, every name the large item tries first (those
+// of its own number, in either letter case: 64 entries come before it),
+// or a folder at its first name. The names tried come from the entry, not
+// the thread, and they don't run out where the system folds letter case
+// or where a folder stands, so the large item is written at every thread
+// count on both systems.
 TEST_F(Threads, TemporaryNamesTheArchiveTakesGiveTheSameResult) {
   struct Case {
     const char* what;
-    std::vector<unsigned> numbers;  // the N of `.varnox-N-M.tmp`, every M
-    int status;
+    std::vector<std::string> names;  // entries before the large item
   };
-  const Case cases[] = {{"names of writers 0 to 2", {0, 1, 2}, 0}, {"every name of the large item", {64}, 1}};
+  auto temporaryNames = [](const std::string& prefix, unsigned number, const std::string& suffix) {
+    std::vector<std::string> names;
+    for (unsigned m = 0; m < 64; ++m) names.push_back(prefix + std::to_string(number) + "-" + std::to_string(m) + suffix);
+    return names;
+  };
+  std::vector<std::string> writers;
+  for (unsigned number : {0u, 1u, 2u}) {
+    for (const std::string& name : temporaryNames("d\\.varnox-", number, ".tmp")) writers.push_back(name);
+  }
+  const Case cases[] = {
+      {"names of writers 0 to 2", writers},
+      {"the large item's first 64 names", temporaryNames("d\\.varnox-", 64, ".tmp")},
+      {"the large item's first 64 names in capitals", temporaryNames("d\\.VARNOX-", 64, ".TMP")},
+      {"a folder at the large item's first name", {"d\\.varnox-1-0.tmp\\x"}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ArchiveBuilder archive = NewArchiveBuilder();
@@ -694,15 +709,10 @@ TEST_F(Threads, TemporaryNamesTheArchiveTakesGiveTheSameResult) {
       ++n;
       return FileTimes{0, e2e::FileTime(1600000000 + n), e2e::FileTime(1500000000 + n)};
     };
-    for (unsigned number : c.numbers) {
-      for (unsigned m = 0; m < 64; ++m) {
-        AddFile(archive, "d\\.varnox-" + std::to_string(number) + "-" + std::to_string(m) + ".tmp", ToBytes("taken"),
-                times());
-      }
-    }
+    for (const std::string& name : c.names) AddFile(archive, name, ToBytes("taken"), times());
     AddFile(archive, "d\\big.bin", SlowToDecode(size_t{5} << 20, 1), times());
     e2e::ProgramRun run = ExpectSameForAnyThreads(archive, {}, SEVERAL_RUNS);
-    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.status, 0);
     out_ += "-";
   }
 }

@@ -66,8 +66,11 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
 // takes its final name only once the item decoded whole: their names
 // begin with this, so that no entry's name is mistaken for one.
 inline constexpr char TEMPORARY_NAME_PREFIX[] = ".varnox-";
-// Names tried for one temporary file, M from 0 on, before it fails.
-inline constexpr unsigned TEMPORARY_NAME_ATTEMPTS = 64;
+// Names tried for one temporary file, M from 0 on, before it fails. The
+// archive's own entries may take names of this form, in any letter case,
+// which Windows folds and Linux does not: more names than an archive of
+// ordinary size could take, so that a large item's file is made on both.
+inline constexpr unsigned TEMPORARY_NAME_ATTEMPTS = 1u << 20;
 // Creates a temporary file in the folder of relativePath's file, under a
 // name of its own that nothing stands at: nothing is removed or followed
 // for it. The names tried, `.varnox-N-M.tmp`, come from the entry's number

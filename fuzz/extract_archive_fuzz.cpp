@@ -23,7 +23,7 @@
 #include <string>
 
 #include "extract/extract_archive.h"
-#include "platform/charset.h"
+#include "util/name_charset.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -37,8 +37,8 @@ std::string runDir;
 // Names converted from a code page take other paths, and grow up to three
 // times: a double-byte one, where many byte strings don't convert, and a
 // single-byte one, where nearly all do.
-NameCharset* doubleByteNames = nullptr;
-NameCharset* singleByteNames = nullptr;
+const NameCharset* doubleByteNames = nullptr;
+const NameCharset* singleByteNames = nullptr;
 // Where a run's reasons go.
 std::FILE* reasons = nullptr;
 
@@ -75,9 +75,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   runDir = root + "/l1/l2/run";
   reasons = std::fopen("/dev/null", "w");
   if (reasons == nullptr) fuzz::Fail("can't open /dev/null");
-  doubleByteNames = OpenNameCharset("CP932");
-  singleByteNames = OpenNameCharset("CP1252");
-  if (doubleByteNames == nullptr || singleByteNames == nullptr) fuzz::Fail("iconv lacks CP932 or CP1252");
+  doubleByteNames = FindNameCharset("CP932");
+  singleByteNames = FindNameCharset("CP1252");
   return 0;
 }
 
@@ -101,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // page.
   ExtractOptions options;
   options.threads = 4;
-  NameCharset* const charsets[] = {nullptr, doubleByteNames, singleByteNames};
+  const NameCharset* const charsets[] = {nullptr, doubleByteNames, singleByteNames};
   options.nameCharset = charsets[size % 3];
   // The run's reasons, one for most entries of a hostile archive, go to
   // /dev/null: on the fuzzer's log they would fill the file size limit and

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "e2e_support.h"
 
@@ -14,6 +17,7 @@ using e2e::RunVarnox;
 using test_support::ReadFileBytes;
 using test_support::Snapshot;
 using test_support::ToBytes;
+using namespace std::string_literals;
 
 namespace {
 
@@ -86,9 +90,10 @@ TEST_F(Charset, ConvertsNamesBeforeEveryRule) {
   }
 }
 
-// The code page names of iconv, which Windows knows by number: the same
-// names give the same names on both systems, and a name neither knows is
-// refused. (GB18030 is code page 54936, which Wine lacks.)
+// The code pages by their names and a few of iconv's other names for them:
+// the same names give the same names on both systems. A name of a page
+// close to one of them is refused with the one to use, any other name
+// with where the list is.
 TEST_F(Charset, CodePageNames) {
   struct Case {
     const char* charset;
@@ -97,10 +102,10 @@ TEST_F(Charset, CodePageNames) {
   };
   const Case cases[] = {
       {"CP932", HYOU_CP932, HYOU},       {"cp932", HYOU_CP932, HYOU},       {"WINDOWS-31J", HYOU_CP932, HYOU},
-      {"CP936", "\xB1\xED", HYOU},       {"GBK", "\xB1\xED", HYOU},         {"EUC-KR", "\xC7\xD1", "\ud55c"},
-      {"CP949", "\xC7\xD1", "\ud55c"},  {"UHC", "\xC7\xD1", "\ud55c"},     {"MSCP949", "\xC7\xD1", "\ud55c"},
-      {"CP950", "\xAA\xED", HYOU},       {"BIG5", "\xAA\xED", HYOU},         {"UTF-8", "\xE8\xA1\xA8", HYOU},
-      {"windows-1252", "\xE9", "\u00e9"}, {"ISO-8859-15", "\xA4", "\u20ac"}, {"KOI8-R", "\xC1", "\u0430"},
+      {"CP936", "\xB1\xED", HYOU},       {"GBK", "\xB1\xED", HYOU},         {"CP949", "\xC7\xD1", "\ud55c"},
+      {"UHC", "\xC7\xD1", "\ud55c"},     {"MSCP949", "\xC7\xD1", "\ud55c"}, {"CP950", "\xAA\xED", HYOU},
+      {"UTF-8", "\xE8\xA1\xA8", HYOU},    {"windows-1252", "\xE9", "\u00e9"}, {"ISO-8859-15", "\xA4", "\u20ac"},
+      {"KOI8-R", "\xC1", "\u0430"},      {"IBM437", "\x82", "\u00e9"},
   };
   for (const Case& c : cases) {
     ArchiveBuilder archive = NewArchiveBuilder();
@@ -110,9 +115,24 @@ TEST_F(Charset, CodePageNames) {
     EXPECT_EQ(run.out, Report({c.converted + ".txt 4 bytes"}, "1 files 4 bytes")) << c.charset;
     EXPECT_EQ(ReadFileBytes(out_ + "/" + c.converted + ".txt"), ToBytes("data")) << c.charset;
   }
-  for (const char* name : {"CP0", "NO-SUCH-PAGE", "CP932X", "CP", "ISO-8859-99"}) {
-    e2e::ProgramRun run = RunVarnox({"--charset=" + std::string(name), index_, out_});
-    EXPECT_EQ(run.out, "error : bad value in --charset=" + std::string(name) + ".\n");
+  const struct {
+    const char* name;
+    const char* reason;
+  } refused[] = {
+      {"EUC-KR", "not a code page varnox converts names from; use CP949, its Windows code page"},
+      {"BIG5", "not a code page varnox converts names from; use CP950, its Windows code page"},
+      {"GB2312", "not a code page varnox converts names from; use CP936, its Windows code page"},
+      {"SHIFT_JIS", "not a code page varnox converts names from; use CP932, its Windows code page"},
+      {"ASCII", "not a code page varnox converts names from (README lists them)"},
+      {"", "not a code page varnox converts names from (README lists them)"},
+      {"CP0", "not a code page varnox converts names from (README lists them)"},
+      {"ISO-8859-99", "not a code page varnox converts names from (README lists them)"},
+  };
+  for (const auto& r : refused) {
+    const std::string option = "--charset=" + std::string(r.name);
+    e2e::ProgramRun run = RunVarnox({option, index_, out_});
+    EXPECT_EQ(run.out, "error : bad value in " + option + ".\n");
+    EXPECT_EQ(e2e::ReasonsOf(run.err), std::vector<std::string>{"varnox: " + option + ": " + r.reason});
     EXPECT_EQ(run.status, 7);
   }
 }
@@ -228,5 +248,67 @@ TEST_F(Charset, BytesACodePageLeavesUndefinedAreRefusedOnBothSystems) {
     EXPECT_EQ(windows.status, linux.status);
     EXPECT_EQ(Snapshot(windowsOut), Snapshot(linuxOut));
     EXPECT_FALSE(Snapshot(linuxOut).empty()) << "the defined bytes are written";
+  }
+}
+
+namespace {
+
+// The code pages README lists.
+const char* const CODE_PAGES[] = {
+    "CP437",       "CP737",       "CP775",      "CP850",      "CP852",      "CP855",       "CP857",
+    "CP858",       "CP860",       "CP861",      "CP862",      "CP863",      "CP864",       "CP865",
+    "CP866",       "CP869",       "CP874",      "CP932",      "CP936",      "CP949",       "CP950",
+    "CP1250",      "CP1251",      "CP1252",     "CP1253",     "CP1254",     "CP1255",      "CP1256",
+    "CP1257",      "CP1258",      "ISO-8859-1", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4",  "ISO-8859-5",
+    "ISO-8859-6",  "ISO-8859-7",  "ISO-8859-8", "ISO-8859-9", "ISO-8859-10", "ISO-8859-11", "ISO-8859-13",
+    "ISO-8859-14", "ISO-8859-15", "ISO-8859-16", "KOI8-R",    "KOI8-U",     "UTF-8",
+};
+
+// Bytes that Windows takes in no file name whatever the code page, where
+// Linux takes any: left out, so that what differs is the conversion.
+bool WindowsRefusesByte(int byte) { return byte < 0x20 || std::strchr("\"*:<>?|", byte) != nullptr; }
+
+std::string Hex(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", value);
+  return text;
+}
+
+}  // namespace
+
+// Each code page on both systems, over every byte and, where characters
+// take two bytes, every pair after a byte above 0x7F (the single bytes'
+// pairs are two single bytes): the same lines, reasons, files and exit
+// status. Each name starts with its bytes in hex, so that no two differ
+// in letter case alone.
+TEST_F(Charset, SameOnLinuxAndWindows) {
+  if (!e2e::TargetIsWindows()) GTEST_SKIP() << "compares varnox.exe with the Linux program";
+  for (const char* page : CODE_PAGES) {
+    SCOPED_TRACE(page);
+    const bool pairs = std::string(page) == "UTF-8" || std::string(page) == "CP932" ||
+                       std::string(page) == "CP936" || std::string(page) == "CP949" || std::string(page) == "CP950";
+    ArchiveBuilder archive = NewArchiveBuilder();
+    const archive_writer::FileTimes times{.lastWrite = e2e::FileTime(1500000000)};
+    for (int first = 0x20; first < 256; ++first) {
+      if (WindowsRefusesByte(first)) continue;
+      AddFile(archive, "s" + Hex(first) + "-" + std::string(1, static_cast<char>(first)) + ".t", ToBytes("x"), times);
+      if (!pairs || first < 0x80) continue;
+      for (int second = 0x20; second < 256; ++second) {
+        if (WindowsRefusesByte(second)) continue;
+        const std::string bytes{static_cast<char>(first), static_cast<char>(second)};
+        AddFile(archive, "p" + Hex(first) + Hex(second) + "-" + bytes + ".t", ToBytes("x"), times);
+      }
+    }
+    ASSERT_TRUE(WriteArchive(archive, index_));
+    const std::string option = "--charset=" + std::string(page);
+    const std::string linuxOut = dir_ / "linux", windowsOut = dir_ / "windows";
+    e2e::ProgramRun onLinux = e2e::Run({VARNOX_BINARY_PATH, option, index_, linuxOut});
+    e2e::ProgramRun onWindows = RunVarnox({option, index_, windowsOut});
+    EXPECT_EQ(onWindows.out, onLinux.out);
+    EXPECT_EQ(e2e::ReasonsOf(onWindows.err), e2e::ReasonsOf(onLinux.err));
+    EXPECT_EQ(onWindows.status, onLinux.status);
+    EXPECT_EQ(Snapshot(windowsOut), Snapshot(linuxOut));
+    std::filesystem::remove_all(linuxOut);
+    std::filesystem::remove_all(windowsOut);
   }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "e2e_support.h"
 
 using namespace archive_writer;
@@ -169,6 +171,38 @@ TEST_F(CommandLine, ProgramFolderNamedOutsideTheCodePage) {
     EXPECT_EQ(Snapshot(e2e::TargetIsWindows() ? start : bin), startBefore);
     EXPECT_EQ(Snapshot(lookalike), lookalikeBefore);
   }
+}
+
+// The index path and the output folder in letters outside the system's
+// ANSI code page, without --charset: the archive named is read and the
+// folder named written, never their look-alikes (a fullwidth T is no
+// plain T). On Windows the names are then read in the system's code page
+// (1252 here) as its own calls would, and shown as UTF-8; a second run
+// replaces the first run's files.
+TEST_F(CommandLine, PathsOutsideTheCodePageAsTyped) {
+  TempDir base;
+  const std::string folder = base / "\uff34ools", lookalike = base / "Tools";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(lookalike.c_str(), 0755), 0);
+  ArchiveBuilder archive = NewArchiveBuilder();
+  AddFile(archive, "a.txt", ToBytes("alpha"));
+  AddFile(archive, "caf\xE9\\b.txt", ToBytes("beta"));
+  ASSERT_TRUE(WriteArchive(archive, folder + "/pack.idx"));
+  ArchiveBuilder decoy = NewArchiveBuilder();
+  AddFile(decoy, "decoy.txt", ToBytes("the wrong archive"));
+  ASSERT_TRUE(WriteArchive(decoy, lookalike + "/pack.idx"));
+  const std::vector<std::string> lookalikeBefore = Snapshot(lookalike);
+  const bool windows = e2e::TargetIsWindows();
+  const std::string cafe = windows ? "caf\u00e9" : "caf\xE9";
+  for (const char* threads : {"--threads=1", "--threads=4"}) {
+    e2e::ProgramRun run = RunVarnox({threads, folder + "/pack.idx", base / "\uff2fut"});
+    EXPECT_EQ(run.out, Report({"a.txt 5 bytes", cafe + "\\b.txt 4 bytes"}, "2 files 9 bytes")) << threads;
+    EXPECT_EQ(run.status, 0) << threads;
+    EXPECT_EQ(ReadFileBytes(base / "\uff2fut/a.txt"), ToBytes("alpha")) << threads;
+    EXPECT_EQ(ReadFileBytes(base / ("\uff2fut/" + cafe + "/b.txt")), ToBytes("beta")) << threads;
+  }
+  EXPECT_EQ(Snapshot(lookalike), lookalikeBefore);
+  EXPECT_FALSE(std::filesystem::exists(base / "Out"));
 }
 
 // A relative output folder within the limit, below a program folder deep

@@ -78,19 +78,25 @@ int Run(int argc, char** argv, bool ownWindow) {
   CommandLineOptions options;
   int status = EXIT_ALL_WRITTEN;
   OptionsResult taken = TakeLongOptions(&argc, argv, options);
-  // Names converted from another code page are Unicode, and so are the
-  // paths they are written under from here on. Where the system's narrow
-  // texts are not (Windows), the command line is taken again in its wide
-  // form, so that the paths it gives keep every character too.
-  if (taken == OptionsResult::Run && options.extract.nameCharset != nullptr) {
+  // The paths of the command line keep every character: where the
+  // system's narrow texts would lose some (Windows), the command line is
+  // taken again in its wide form, and the options re-read from it. Names
+  // converted from another code page are Unicode, and so are the paths
+  // they are written under; so are they when a path holds a character
+  // the system's code page lacks, and the names are then read in that code
+  // page as the system would.
+  if (taken == OptionsResult::Run) {
     char** narrowArgv = argv;
-    if (!UseUtf8PathTexts(&argc, &argv)) {
+    const PathTexts texts = TakeArgumentsAsTyped(&argc, &argv, options.extract.nameCharset != nullptr);
+    if (texts == PathTexts::NotTaken) {
       std::printf("error : the command line is not Unicode text.\n");
+      std::fflush(stdout);
+      std::fputs("varnox: an argument holds half a UTF-16 surrogate pair, or memory ran out\n", stderr);
       taken = OptionsResult::Error;
     } else if (argv != narrowArgv) {
-      ReleaseOptions(options);
       options = CommandLineOptions{};
       taken = TakeLongOptions(&argc, argv, options);
+      options.extract.namesInSystemCodePage = texts == PathTexts::Unicode && options.extract.nameCharset == nullptr;
     }
   }
   switch (taken) {
@@ -99,7 +105,6 @@ int Run(int argc, char** argv, bool ownWindow) {
     case OptionsResult::Version: PrintVersion(); break;
     case OptionsResult::Error: status = EXIT_COMMAND_LINE; break;
   }
-  ReleaseOptions(options);
   return status;
 }
 

@@ -5,8 +5,8 @@
 
 #include "decode/stream_decoder.h"
 #include "extract/run_plan.h"
-#include "platform/charset.h"
 #include "platform/paths.h"
+#include "util/name_charset.h"
 
 namespace {
 
@@ -31,12 +31,10 @@ bool SetVersion(CommandLineOptions& options, const char* value) {
   return NoValue(value);
 }
 
-// An empty name would make iconv pick the locale's code page: refuse it.
 bool SetCharset(CommandLineOptions& options, const char* value) {
-  if (value == nullptr || value[0] == '\0') return false;
-  NameCharset* charset = OpenNameCharset(value);
+  if (value == nullptr) return false;
+  const NameCharset* charset = FindNameCharset(value);
   if (charset == nullptr) return false;
-  CloseNameCharset(options.extract.nameCharset);
   options.extract.nameCharset = charset;
   return true;
 }
@@ -60,10 +58,18 @@ bool SetThreads(CommandLineOptions& options, const char* value) {
 }
 
 // What a refused value of the option should have been.
-const char* BadValueReason(ApplyOption apply) {
-  if (apply == SetThreads) return "the number of threads is a whole number from 1 to 64";
-  if (apply == SetCharset) return "not a code page this system can convert names from";
-  return "this option takes no value";
+void PrintBadValueReason(const char* arg, ApplyOption apply, const char* value) {
+  const char* instead = apply == SetCharset && value != nullptr ? NameCharsetInstead(value) : nullptr;
+  if (instead != nullptr) {
+    std::fprintf(stderr, "varnox: %s: not a code page varnox converts names from; use %s, its Windows code page\n",
+                 arg, instead);
+  } else {
+    const char* reason = apply == SetThreads   ? "the number of threads is a whole number from 1 to 64"
+                         : apply == SetCharset ? "not a code page varnox converts names from (README lists them)"
+                                               : "this option takes no value";
+    std::fprintf(stderr, "varnox: %s: %s\n", arg, reason);
+  }
+  std::fputs("Try 'varnox --help' for more information.\n", stderr);
 }
 
 const LongOption LONG_OPTIONS[] = {
@@ -128,8 +134,7 @@ OptionsResult TakeLongOptions(int* argc, char** argv, CommandLineOptions& option
     if (!option->apply(options, equals != nullptr ? equals + 1 : nullptr)) {
       std::printf("error : bad value in %s.\n", arg);
       std::fflush(stdout);
-      std::fprintf(stderr, "varnox: %s: %s\nTry 'varnox --help' for more information.\n", arg,
-                   BadValueReason(option->apply));
+      PrintBadValueReason(arg, option->apply, equals != nullptr ? equals + 1 : nullptr);
       return OptionsResult::Error;
     }
     if (options.help) return OptionsResult::Help;
@@ -138,11 +143,6 @@ OptionsResult TakeLongOptions(int* argc, char** argv, CommandLineOptions& option
   *argc = kept;
   argv[kept] = nullptr;
   return OptionsResult::Run;
-}
-
-void ReleaseOptions(CommandLineOptions& options) {
-  CloseNameCharset(options.extract.nameCharset);
-  options.extract.nameCharset = nullptr;
 }
 
 void PrintUsage() {

@@ -24,9 +24,6 @@ enum class OptionsResult {
 // --help" the error.
 OptionsResult TakeLongOptions(int* argc, char** argv, CommandLineOptions& options);
 
-// Releases what the options hold (the name code page).
-void ReleaseOptions(CommandLineOptions& options);
-
 void PrintUsage();
 // On standard error, for a command line without an index path.
 void PrintShortUsage();

@@ -16,7 +16,6 @@
 #include "decode/stored_item.h"
 #include "extract/write_conflicts.h"
 #include "index/load_index.h"
-#include "platform/charset.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -25,6 +24,7 @@
 #include "platform/threads.h"
 #include "util/count_format.h"
 #include "util/make_directories.h"
+#include "util/name_charset.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ struct ExtractionRun {
   const ArchiveTables* tables;
   const char* outputDir;
   size_t outputDirLength;  // as the path limit counts it
-  NameCharset* nameCharset;
+  const NameCharset* nameCharset;
+  bool namesInSystemCodePage;
   // Standard output is a terminal: each name is flushed as soon as it is
   // printed, so a long file shows progress, and its controls show as '?',
   // so that a name can't drive the terminal. Asked once per run.
@@ -133,8 +134,9 @@ FailureCause PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName
   // In another code page the name is converted first, so that a trail byte
   // of 0x5C inside a character is no separator to the rules below. A name
   // that does not convert shows its stored bytes and is skipped.
-  if (run.nameCharset != nullptr) {
-    if (ConvertName(run.nameCharset, name.stored, name.converted, sizeof name.converted)) {
+  if (run.nameCharset != nullptr || run.namesInSystemCodePage) {
+    if (run.nameCharset != nullptr ? ConvertName(run.nameCharset, name.stored, name.converted, sizeof name.converted)
+                                   : ConvertSystemCodePageName(name.stored, name.converted, sizeof name.converted)) {
       name.shown = name.converted;
       name.isConverted = true;
     } else if (cause == FailureCause::None) {
@@ -488,7 +490,7 @@ bool PlanItems(ExtractionRun& run) {
     item.sameFolder = run.planned > 0 && SameFolder(run.names + run.plan[run.planned - 1].name, name.shown);
     ++run.planned;
   }
-  MarkWaitingItems(run.plan, run.planned, run.names, run.nameCharset != nullptr,
+  MarkWaitingItems(run.plan, run.planned, run.names, run.nameCharset != nullptr || run.namesInSystemCodePage,
                    run.outputFolder.load(std::memory_order_relaxed));
   return true;
 }
@@ -534,6 +536,7 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, con
   run->outputDir = outputDir;
   run->outputDirLength = PathTextLength(outputDir);
   run->nameCharset = options.nameCharset;
+  run->namesInSystemCodePage = options.namesInSystemCodePage;
   run->toTerminal = StdoutIsTerminal();
   run->quiet = options.quiet;
   run->showsProgress = run->toTerminal && !options.quiet;

@@ -14,7 +14,11 @@ struct NameCharset;
 struct ExtractOptions {
   // The code page archived names are converted from, to UTF-8, before any
   // rule looks at them; nullptr takes their bytes as they are.
-  NameCharset* nameCharset = nullptr;
+  const NameCharset* nameCharset = nullptr;
+  // Without a code page: the names are in the system's, and path texts
+  // are UTF-8 all the same (Windows, when a path of the command line
+  // needs it), so each name is converted as the system would read it.
+  bool namesInSystemCodePage = false;
   // Worker threads that read, decode and write the entries' files; 0
   // chooses for the machine. The results are the same for any number.
   unsigned threads = 0;

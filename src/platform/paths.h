@@ -52,13 +52,22 @@ void EnterExecutableFolder();
 // path text within the limit fits this buffer.
 inline constexpr size_t PATH_TEXT_SIZE = 3 * MAX_PATH;
 
-// Where path texts are not UTF-8 by nature (Windows), makes them UTF-8 from
-// here on, and *argc and *argv the command line again, taken from its wide
-// form and converted, so that arguments with any characters arrive whole
-// (they stay until the program ends). False, with nothing changed, when an
-// argument is not Unicode or memory ran out. On Linux, where path texts are
-// the system's bytes, nothing changes.
-bool UseUtf8PathTexts(int* argc, char*** argv);
+// Where the command line's narrow form may lose characters (Windows, whose
+// ANSI arguments turn letters the code page lacks into look-alikes), takes
+// *argc and *argv again from its wide form (kept until the program ends).
+// With unicode (--charset), or when an argument holds a character the
+// system's code page lacks, path texts are UTF-8 from here on, so that
+// any character arrives whole: Unicode. Otherwise they stay in the
+// system's code page: SystemCodePage. NotTaken, with nothing changed, when
+// an argument is not Unicode or memory ran out. On Linux, where path texts
+// are the system's bytes, nothing changes: SystemCodePage.
+enum class PathTexts { SystemCodePage, Unicode, NotTaken };
+PathTexts TakeArgumentsAsTyped(int* argc, char*** argv, bool unicode);
+
+// A name stored in the system's code page as UTF-8, for path texts made
+// Unicode without --charset: converted as the system's own narrow calls
+// would read it. False when it does not fit (or on Linux, never asked).
+bool ConvertSystemCodePageName(const char* name, char* out, size_t outSize);
 
 // What the path limit counts of text: below MAX_PATH, it fits.
 size_t PathTextLength(const char* text);

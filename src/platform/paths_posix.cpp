@@ -38,9 +38,11 @@ void EnterExecutableFolder() {
 
 LPSTR lstrcpyA(LPSTR dest, LPCSTR src) { return std::strcpy(dest, src); }
 
-// Paths are the system's bytes: UTF-8 names from --charset are already
-// what the system takes.
-bool UseUtf8PathTexts(int*, char***) { return true; }
+// Paths are the system's bytes, and so are the arguments: UTF-8 names from
+// --charset are already what the system takes.
+PathTexts TakeArgumentsAsTyped(int*, char***, bool) { return PathTexts::SystemCodePage; }
+
+bool ConvertSystemCodePageName(const char*, char*, size_t) { return false; }
 
 size_t PathTextLength(const char* text) { return std::strlen(text); }
 

@@ -11,6 +11,7 @@
 #include <shlwapi.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -47,37 +48,67 @@ void EnterExecutableFolder() {
   std::free(path);
 }
 
-bool UseUtf8PathTexts(int* argc, char*** argv) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return false;
-  // One block: the pointers, then the texts. A lone surrogate, which no
-  // UTF-8 can hold, fails the conversion.
+namespace {
+
+// The arguments in one block (the pointers, then the texts) in codePage,
+// kept until the program ends. nullptr when one has a character the code
+// page lacks (no best fit: a fullwidth T stays no T), or memory ran out.
+char** ArgumentsIn(UINT codePage, wchar_t** wide, int count) {
+  const DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   size_t size = (static_cast<size_t>(count) + 1) * sizeof(char*);
-  bool unicode = true;
-  for (int i = 0; i < count && unicode; ++i) {
-    int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    unicode = bytes > 0;
+  for (int i = 0; i < count; ++i) {
+    BOOL lacking = FALSE;
+    int bytes = WideCharToMultiByte(codePage, flags, wide[i], -1, nullptr, 0, nullptr,
+                                    codePage == CP_UTF8 ? nullptr : &lacking);
+    if (bytes <= 0 || lacking) return nullptr;
     size += static_cast<size_t>(bytes);
   }
-  auto** utf8 = unicode ? static_cast<char**>(std::malloc(size)) : nullptr;
-  if (utf8 != nullptr) {
-    char* text = reinterpret_cast<char*>(utf8 + count + 1);
-    char* end = reinterpret_cast<char*>(utf8) + size;
-    for (int i = 0; i < count; ++i) {
-      utf8[i] = text;
-      text += WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, text, static_cast<int>(end - text),
-                                  nullptr, nullptr);
-    }
-    utf8[count] = nullptr;
-    *argc = count;
-    *argv = utf8;  // kept until the program ends
+  auto** texts = static_cast<char**>(std::malloc(size));
+  if (texts == nullptr) return nullptr;
+  char* text = reinterpret_cast<char*>(texts + count + 1);
+  char* end = reinterpret_cast<char*>(texts) + size;
+  for (int i = 0; i < count; ++i) {
+    texts[i] = text;
+    text += WideCharToMultiByte(codePage, flags, wide[i], -1, text, static_cast<int>(end - text), nullptr, nullptr);
+  }
+  texts[count] = nullptr;
+  return texts;
+}
+
+}  // namespace
+
+PathTexts TakeArgumentsAsTyped(int* argc, char*** argv, bool unicode) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return PathTexts::NotTaken;
+  // Arguments the system's code page holds keep its path texts, and the
+  // names their bytes; any other goes to UTF-8, as --charset does. A lone
+  // surrogate, which no UTF-8 can hold, fails both.
+  char** texts = unicode ? nullptr : ArgumentsIn(CP_ACP, wide, count);
+  PathTexts taken = PathTexts::SystemCodePage;
+  if (texts == nullptr) {
+    texts = ArgumentsIn(CP_UTF8, wide, count);
+    taken = PathTexts::Unicode;
+  }
+  LocalFree(wide);
+  if (texts == nullptr) return PathTexts::NotTaken;
+  *argc = count;
+  *argv = texts;
+  if (taken == PathTexts::Unicode) {
     utf8Paths = true;
     DWORD mode = 0;
     stdoutIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
   }
-  LocalFree(wide);
-  return utf8 != nullptr;
+  return taken;
+}
+
+// As the ANSI calls read the name: leniently, a byte that is no character
+// of the code page made the default character.
+bool ConvertSystemCodePageName(const char* name, char* out, size_t outSize) {
+  WidePath wide;
+  if (MultiByteToWideChar(CP_ACP, 0, name, -1, wide, PATH_TEXT_SIZE) <= 0) return false;
+  int size = outSize < INT_MAX ? static_cast<int>(outSize) : INT_MAX;
+  return WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, size, nullptr, nullptr) > 0;
 }
 
 // UTF-8 never has more than 3 bytes for one UTF-16 unit, and its 4-byte

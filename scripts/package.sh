@@ -60,6 +60,15 @@ if [ "$version" != "$changelog_version" ]; then
   exit 1
 fi
 
+# A program that ships has no test hooks: it reads no VARNOX_TEST_*
+# variable and exports no test symbol.
+check_no_test_hooks() {
+  if grep -a -q -e VARNOX_TEST_ -e varnox_test_ "$1"; then
+    echo "package: $1 holds a test hook" >&2
+    exit 1
+  fi
+}
+
 if [ "$linux" = 1 ]; then
   # The .deb's program is built with Debian's hardening flags (fortified
   # libc calls, stack protector, read-only relocations bound at start).
@@ -68,8 +77,10 @@ if [ "$linux" = 1 ]; then
   # data, is the same wherever the build runs.
   buildflags() { (cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
   VARNOX_BUILD_DIR=$work/linux "$root/scripts/build.sh" -DVARNOX_BUILD_TESTS=OFF -DVARNOX_BUILD_TOOLS=OFF \
+    -DVARNOX_TEST_HOOKS=OFF \
     -DCMAKE_CXX_FLAGS="$(buildflags CPPFLAGS) $(buildflags CXXFLAGS) -ffile-prefix-map=$work/linux=." \
     -DCMAKE_EXE_LINKER_FLAGS="$(buildflags LDFLAGS)"
+  check_no_test_hooks "$work/linux/varnox"
   built_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/linux/CMakeCache.txt")
   if [ "$built_version" != "$version" ]; then
     echo "package: $work/linux was configured as $built_version, not $version" >&2
@@ -95,7 +106,8 @@ if [ "$linux" = 1 ]; then
 fi
 
 if [ "$windows" = 1 ]; then
-  VARNOX_WINDOWS_BUILD_DIR=$work/windows "$root/scripts/build-windows.sh"
+  VARNOX_WINDOWS_BUILD_DIR=$work/windows "$root/scripts/build-windows.sh" -DVARNOX_TEST_HOOKS=OFF
+  check_no_test_hooks "$work/windows/varnox.exe"
   zip=$out/varnox-${version}-win64.zip
   (cd "$work/windows" && cpack -G ZIP -B "$out" >/dev/null)
   rm -rf "$out/_CPack_Packages"

@@ -9,7 +9,7 @@ build=${VARNOX_BUILD_DIR:-$root/build}
 windows_build=${VARNOX_WINDOWS_BUILD_DIR:-$root/build-windows}
 "$root/scripts/install-deps.sh" test
 "$root/scripts/install-deps.sh" wine
-"$root/scripts/build-windows.sh"
+"$root/scripts/build-windows.sh" -DVARNOX_TEST_HOOKS=ON
 "$root/scripts/build.sh" -DVARNOX_BUILD_TESTS=ON
 
 # A Japanese locale, which gives Wine the system code page 932, for the

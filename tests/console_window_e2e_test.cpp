@@ -19,15 +19,7 @@ namespace {
 
 constexpr char PROMPT[] = "Press Enter to close this window.\n";
 
-class ConsoleWindow : public e2e::ArchiveTest {
- protected:
-  void SetUp() override {
-    ArchiveBuilder archive = NewArchiveBuilder();
-    AddFile(archive, "a.txt", ToBytes("alpha"));
-    ASSERT_TRUE(WriteArchive(archive, index_));
-  }
-  const std::string report_ = Report({"a.txt 5 bytes"}, "1 files 5 bytes");
-};
+class ConsoleWindow : public e2e::OneFileArchiveTest {};
 
 // What a run shows, Wine's console controls taken out, with "\n" line ends.
 std::string Shown(const e2e::ProgramRun& run) {

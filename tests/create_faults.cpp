@@ -5,6 +5,10 @@
 //   thread creates it, the create fails with EMFILE, as it would under a
 //   limit on descriptors, so that the entry is tried again alone on the
 //   main thread.
+// - $VARNOX_TEST_INTERRUPT_AT names a file: when creating it fails, SIGINT
+//   is sent to the process right then (as a user's Ctrl-C is: to the
+//   process, whichever thread creates), in the moment between the failed
+//   create and whatever varnox does next.
 // - $VARNOX_TEST_INTERRUPT_WHILE_CREATING set: SIGINT comes the moment the
 //   main thread marks its row of the table of files being written as
 //   creating, before the create looks whether an interrupt was taken.
@@ -33,12 +37,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/output_files_test_hook.h"
 
 namespace {
 
 using OpenatFunction = int (*)(int, const char*, int, ...);
+using YieldFunction = int (*)();
 
 // The hook that holds the address of the table of files being written:
 // its rows' state first, TEST_CREATING_OUTPUT_FILE when a create is under
@@ -54,15 +60,41 @@ const char* BaseName(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
+// The main thread's handler, taking an interrupt while a worker creates a
+// file, waits for that create, yielding meanwhile: then it has marked the
+// interrupt taken.
+std::atomic<bool> handlerWaits{false};
+
+// The interrupt goes to the process, and the main thread's handler takes
+// it (a worker thread blocks it). The create "returns" only once the
+// handler has it, so that what follows is what happens after an interrupt
+// in this moment, not before it, however late the main thread runs. On
+// the main thread itself the handler runs before kill returns.
+void InterruptAndWait() {
+  kill(getpid(), SIGINT);
+  if (IsMainThread()) return;
+  while (!handlerWaits.load()) {
+    timespec millisecond{0, 1000000};
+    nanosleep(&millisecond, nullptr);
+  }
+}
+
 int Intercept(int dirfd, const char* path, int flags, mode_t mode) {
   static const auto real = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, "openat"));
-  const char* target = std::getenv("VARNOX_TEST_NO_DESCRIPTOR_AT");
-  if (target != nullptr && (flags & O_CREAT) != 0 && !IsMainThread() && std::strcmp(BaseName(path), target) == 0 &&
-      !descriptorRefused.exchange(true)) {
+  const char* refuseAt = std::getenv("VARNOX_TEST_NO_DESCRIPTOR_AT");
+  if (refuseAt != nullptr && (flags & O_CREAT) != 0 && !IsMainThread() &&
+      std::strcmp(BaseName(path), refuseAt) == 0 && !descriptorRefused.exchange(true)) {
     errno = EMFILE;
     return -1;
   }
-  return real(dirfd, path, flags, mode);
+  int fd = real(dirfd, path, flags, mode);
+  const char* interruptAt = std::getenv("VARNOX_TEST_INTERRUPT_AT");
+  if (fd < 0 && (flags & O_CREAT) != 0 && interruptAt != nullptr && std::strcmp(BaseName(path), interruptAt) == 0) {
+    const int error = errno;
+    InterruptAndWait();
+    errno = error;
+  }
+  return fd;
 }
 
 mode_t ModeOf(int flags, va_list args) { return (flags & O_CREAT) != 0 ? va_arg(args, mode_t) : 0; }
@@ -165,3 +197,19 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...) {
 
 // The same call under its large-file name (one and the same on 64-bit systems).
 extern "C" int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+
+namespace {
+
+// Looked up before the program starts: the handler calls sched_yield, and
+// dlsym has no place in a signal handler.
+YieldFunction realYield = nullptr;
+__attribute__((constructor)) void FindRealYield() {
+  realYield = reinterpret_cast<YieldFunction>(dlsym(RTLD_NEXT, "sched_yield"));
+}
+
+}  // namespace
+
+extern "C" int sched_yield() {
+  if (IsMainThread()) handlerWaits.store(true);
+  return realYield();
+}

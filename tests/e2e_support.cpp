@@ -291,6 +291,12 @@ Times FileTimesOf(const std::string& path) {
           int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+void OneFileArchiveTest::SetUp() {
+  archive_writer::ArchiveBuilder archive = archive_writer::NewArchiveBuilder();
+  archive_writer::AddFile(archive, "a.txt", test_support::ToBytes("alpha"));
+  ASSERT_TRUE(archive_writer::WriteArchive(archive, index_));
+}
+
 ProgramRun ArchiveTest::Run(const archive_writer::ArchiveBuilder& archive, const RunOptions& options) {
   return Run(archive.index, archive.data, options);
 }

@@ -127,4 +127,12 @@ class ArchiveTest : public testing::Test {
   std::string out_ = dir_ / "out";
 };
 
+// The same with one file in the archive, a.txt ("alpha"), and the report
+// of a run that writes it.
+class OneFileArchiveTest : public ArchiveTest {
+ protected:
+  void SetUp() override;
+  const std::string report_ = Report({"a.txt 5 bytes"}, "1 files 5 bytes");
+};
+
 }  // namespace e2e

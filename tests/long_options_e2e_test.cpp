@@ -17,15 +17,7 @@ using test_support::ToBytes;
 
 namespace {
 
-class LongOptions : public e2e::ArchiveTest {
- protected:
-  void SetUp() override {
-    ArchiveBuilder archive = NewArchiveBuilder();
-    AddFile(archive, "a.txt", ToBytes("alpha"));
-    ASSERT_TRUE(WriteArchive(archive, index_));
-  }
-  const std::string report_ = Report({"a.txt 5 bytes"}, "1 files 5 bytes");
-};
+class LongOptions : public e2e::OneFileArchiveTest {};
 
 }  // namespace
 

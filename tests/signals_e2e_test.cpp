@@ -322,7 +322,7 @@ TEST_F(Signals, InterruptWhenACreateFailsRemovesNothingElse) {
   AddFile(archive, "before.txt", ToBytes("before"));
   AddFile(archive, "keep.txt", ToBytes("varnox's"));
   AddFile(archive, "after.txt", ToBytes("after"));
-  e2e::ProgramRun run = Run(archive, {.environment = {std::string("LD_PRELOAD=") + INTERRUPT_ON_FAILED_CREATE_PATH,
+  e2e::ProgramRun run = Run(archive, {.environment = {std::string("LD_PRELOAD=") + CREATE_FAULTS_PATH,
                                                       "VARNOX_TEST_INTERRUPT_AT=keep.txt"}});
   EXPECT_EQ(run.status, 128 + SIGINT);
   EXPECT_EQ(Output("before.txt"), ToBytes("before"));

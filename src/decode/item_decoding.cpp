@@ -143,7 +143,9 @@ StreamEnd InflateInPieces(StreamInflater* inflater, PieceRing* ring, int dataFil
 
 // The end-to-end tests split every item read in pieces, in chunks of
 // this many bytes, whatever the machine's processors:
-// VARNOX_TEST_SPLIT_CHUNK=BYTES. 0 when unset.
+// VARNOX_TEST_SPLIT_CHUNK=BYTES. 0 when unset, and always in a build
+// without test hooks, which reads no such variable.
+#ifdef VARNOX_TEST_HOOKS
 uint64_t TestChunkBytes() {
   static const uint64_t bytes = [] {
     const char* text = std::getenv("VARNOX_TEST_SPLIT_CHUNK");
@@ -151,6 +153,9 @@ uint64_t TestChunkBytes() {
   }();
   return bytes;
 }
+#else
+constexpr uint64_t TestChunkBytes() { return 0; }
+#endif
 
 bool DiscardPiece(void*, const unsigned char*, size_t, uint64_t) { return true; }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/name_case.h"
+#include "util/ascii_case.h"
 #include "util/make_directories.h"
 
 NameResult ResolveName(uint32_t nameLink, const RecordList<NameSegment>& names, char* name) {
@@ -23,8 +24,6 @@ NameResult ResolveName(uint32_t nameLink, const RecordList<NameSegment>& names, 
 
 namespace {
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Windows drops the dots and spaces that end a name, so "..", ".. ", "..."
 // and the like may all end up as ".." (or as nothing).
 bool IsDotsAndSpaces(const char* component, size_t length) {
@@ -39,7 +38,7 @@ bool IsDotsAndSpaces(const char* component, size_t length) {
 bool EqualsIgnoringCase(const char* text, size_t length, const char* word) {
   size_t i = 0;
   for (; word[i] != '\0'; ++i) {
-    if (i == length || Upper(text[i]) != word[i]) return false;
+    if (i == length || AsciiUpper(text[i]) != word[i]) return false;
   }
   return i == length;
 }

@@ -12,36 +12,32 @@
 
 namespace {
 
-// The paths seen so far, as hashes of their keys: two keys that share a
-// hash only make an item wait that need not, so no key is kept. A slot
-// holds a hash with its two low bits replaced by the kinds it was seen as;
-// 0 is an empty slot.
-enum : uint64_t { SEEN_AS_FILE = 1, SEEN_AS_FOLDER = 2, KINDS = 3 };
-
-struct PathSet {
-  uint64_t* slots;
+// Open addressing over slots that hold a key, 0 in an empty one; keys are
+// hashes of paths, mixed again for the slot. Grown to twice the slots
+// when three quarters are used.
+template <typename Slot>
+struct HashSlots {
+  Slot* slots;
   size_t mask;
   size_t used;
-  bool full;  // it could not grow: a key went unrecorded
 };
 
 // Slots for `keys` keys, three quarters full at most: a million entries
-// take 2 Mi slots, 16 MiB, while the plan is made. Mixed hashes keep the
-// runs of used slots short even so.
+// take 2 Mi slots, 16 MiB of path slots, while the plan is made. Mixed
+// hashes keep the runs of used slots short even so.
 size_t CapacityFor(size_t keys) {
   size_t capacity = 64;
   while (capacity / 4 * 3 < keys) capacity *= 2;
   return capacity;
 }
 
-bool NewPathSet(PathSet& set, size_t capacity) {
-  set.slots = static_cast<uint64_t*>(std::calloc(capacity, sizeof(uint64_t)));
+template <typename Slot>
+bool NewSlots(HashSlots<Slot>& set, size_t capacity) {
+  set.slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
   set.mask = capacity - 1;
   set.used = 0;
   return set.slots != nullptr;
 }
-
-void FreePathSet(PathSet& set) { std::free(set.slots); }
 
 // FNV's low bits depend on the low bits of the bytes only: mixed first, or
 // names that differ in a digit crowd into a few runs of slots.
@@ -50,40 +46,65 @@ size_t SlotOf(size_t mask, uint64_t key) {
   return static_cast<size_t>(mixed ^ (mixed >> 33)) & mask;
 }
 
-// Twice the slots, when three quarters are used.
-bool GrowPathSet(PathSet& set) {
-  PathSet grown{};
-  if (set.mask > SIZE_MAX / 32 || !NewPathSet(grown, 2 * (set.mask + 1))) return false;
+// The paths seen so far: a slot holds a path's hash with its two low bits
+// replaced by the kinds it was seen as. Two paths that share a hash only
+// make an item wait that need not, so no path is kept.
+enum : uint64_t { SEEN_AS_FILE = 1, SEEN_AS_FOLDER = 2, KINDS = 3 };
+uint64_t KeyOf(uint64_t slot) { return slot & ~KINDS; }
+
+// A folder named by the items so far: its path's hash (key), a hash of its
+// first spelling (the low bit clear) and whether a later item spelled it
+// otherwise (the low bit). Two folders that share a hash only make an
+// item wait that need not.
+struct FolderSlot {
+  uint64_t key;
+  uint32_t spelling;
+  uint32_t last;  // the latest item that named the folder
+};
+constexpr uint32_t SPELLED_OTHERWISE = 1;
+uint64_t KeyOf(const FolderSlot& slot) { return slot.key; }
+
+// The key's slot, a fresh one (key 0 until the caller fills it) when it
+// was not seen; nullptr when the set can't grow.
+template <typename Slot>
+Slot* SlotFor(HashSlots<Slot>& set, uint64_t key) {
+  size_t slot = SlotOf(set.mask, key);
+  while (KeyOf(set.slots[slot]) != 0 && KeyOf(set.slots[slot]) != key) slot = (slot + 1) & set.mask;
+  if (KeyOf(set.slots[slot]) == key) return &set.slots[slot];
+  if (set.used + 1 <= (set.mask + 1) / 4 * 3) {
+    ++set.used;
+    return &set.slots[slot];
+  }
+  HashSlots<Slot> grown{};
+  if (set.mask > SIZE_MAX / (4 * sizeof(Slot)) || !NewSlots(grown, 2 * (set.mask + 1))) return nullptr;
   for (size_t i = 0; i <= set.mask; ++i) {
-    if (set.slots[i] == 0) continue;
-    size_t slot = SlotOf(grown.mask, set.slots[i] & ~KINDS);
-    while (grown.slots[slot] != 0) slot = (slot + 1) & grown.mask;
-    grown.slots[slot] = set.slots[i];
+    if (KeyOf(set.slots[i]) == 0) continue;
+    size_t to = SlotOf(grown.mask, KeyOf(set.slots[i]));
+    while (KeyOf(grown.slots[to]) != 0) to = (to + 1) & grown.mask;
+    grown.slots[to] = set.slots[i];
   }
   grown.used = set.used;
-  FreePathSet(set);
+  std::free(set.slots);
   set = grown;
-  return true;
+  return SlotFor(set, key);
 }
+
+struct PathSet {
+  HashSlots<uint64_t> paths;
+  bool full;  // it could not grow: a path went unrecorded
+};
 
 // The kinds hash was seen as before, now seen as `kind` too; both kinds,
 // and the set full, when it can't grow.
 uint64_t SeeKey(PathSet& set, uint64_t hash, uint64_t kind) {
-  uint64_t key = (hash & ~KINDS) == 0 ? KINDS + 1 : hash & ~KINDS;
-  size_t slot = SlotOf(set.mask, key);
-  while (set.slots[slot] != 0 && (set.slots[slot] & ~KINDS) != key) slot = (slot + 1) & set.mask;
-  uint64_t seen = set.slots[slot] & KINDS;
-  if (set.slots[slot] == 0) {
-    if (set.used + 1 > (set.mask + 1) / 4 * 3) {
-      if (!GrowPathSet(set)) {
-        set.full = true;
-        return KINDS;
-      }
-      return SeeKey(set, hash, kind);
-    }
-    ++set.used;
+  const uint64_t key = KeyOf(hash) == 0 ? KINDS + 1 : KeyOf(hash);
+  uint64_t* slot = SlotFor(set.paths, key);
+  if (slot == nullptr) {
+    set.full = true;
+    return KINDS;
   }
-  set.slots[slot] = key | seen | kind;
+  const uint64_t seen = *slot & KINDS;
+  *slot = key | seen | kind;
   return seen;
 }
 
@@ -155,55 +176,6 @@ bool MeetsEarlierPath(PathSet& set, const char* folded, FolderCache& cache) {
   return SeeKey(set, walk.hash, SEEN_AS_FILE) != 0 || walk.meets;
 }
 
-// The folders seen so far, by the hash of their folded paths: the latest
-// item that named each, how the first spelled it (a hash of the stored bytes, its
-// low bit clear) and whether a later item spelled it otherwise (the low
-// bit). A key of 0 is an empty slot. Two folders that share a hash only
-// make an item wait that need not.
-struct FolderSlot {
-  uint64_t key;
-  uint32_t spelling;
-  uint32_t last;  // the latest item that named the folder
-};
-constexpr uint32_t SPELLED_OTHERWISE = 1;
-
-struct FolderSet {
-  FolderSlot* slots;
-  size_t mask;
-  size_t used;
-};
-
-bool NewFolderSet(FolderSet& set, size_t capacity) {
-  set.slots = static_cast<FolderSlot*>(std::calloc(capacity, sizeof(FolderSlot)));
-  set.mask = capacity - 1;
-  set.used = 0;
-  return set.slots != nullptr;
-}
-
-// The folder's slot, a fresh one (key 0 until the caller fills it) when
-// it was not seen; nullptr when the set can't grow.
-FolderSlot* FolderSlotOf(FolderSet& set, uint64_t key) {
-  size_t slot = SlotOf(set.mask, key);
-  while (set.slots[slot].key != 0 && set.slots[slot].key != key) slot = (slot + 1) & set.mask;
-  if (set.slots[slot].key == key) return &set.slots[slot];
-  if (set.used + 1 <= (set.mask + 1) / 4 * 3) {
-    ++set.used;
-    return &set.slots[slot];
-  }
-  FolderSet grown{};
-  if (set.mask > SIZE_MAX / 64 || !NewFolderSet(grown, 2 * (set.mask + 1))) return nullptr;
-  for (size_t i = 0; i <= set.mask; ++i) {
-    if (set.slots[i].key == 0) continue;
-    size_t to = SlotOf(grown.mask, set.slots[i].key);
-    while (grown.slots[to].key != 0) to = (to + 1) & grown.mask;
-    grown.slots[to] = set.slots[i];
-  }
-  grown.used = set.used;
-  std::free(set.slots);
-  set = grown;
-  return FolderSlotOf(set, key);
-}
-
 // The end of the component that begins at text, at a separator or at end.
 size_t ComponentLength(const char* text, const char* end) {
   const char* p = text;
@@ -226,7 +198,7 @@ size_t ComponentLength(const char* text, const char* end) {
 // component by component side by side; false when they don't split
 // alike (then nothing tells which stored folder is which) or the set
 // can't grow.
-bool FindFolderMaker(FolderSet& set, const char* folded, size_t foldedEnd, const char* name, size_t nameEnd,
+bool FindFolderMaker(HashSlots<FolderSlot>& set, const char* folded, size_t foldedEnd, const char* name, size_t nameEnd,
                      uint32_t item, uint32_t* maker) {
   *maker = NO_FOLDER_MAKER;
   uint64_t path = FNV_OFFSET, spelling = FNV_OFFSET;
@@ -244,7 +216,7 @@ bool FindFolderMaker(FolderSet& set, const char* folded, size_t foldedEnd, const
       path = HashOn(path, f, foldedLength);
       spelling = HashOn(spelling, n, nameLength);
       uint64_t key = path == 0 ? 1 : path;
-      FolderSlot* slot = FolderSlotOf(set, key);
+      FolderSlot* slot = SlotFor(set, key);
       if (slot == nullptr) return false;
       auto spelled = static_cast<uint32_t>(spelling ^ (spelling >> 32)) & ~SPELLED_OTHERWISE;
       if (slot->key == 0) {
@@ -355,9 +327,9 @@ void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, boo
   }
   // Sized for a file an item and a few folders; it grows if need be.
   PathSet set{};
-  FolderSet folders{};
-  if (!NewPathSet(set, CapacityFor(count + size_t{count} / 4)) || !NewFolderSet(folders, 64)) {
-    FreePathSet(set);
+  HashSlots<FolderSlot> folders{};
+  if (!NewSlots(set.paths, CapacityFor(count + size_t{count} / 4)) || !NewSlots(folders, 64)) {
+    std::free(set.paths.slots);
     std::free(folders.slots);
     return EveryItemWaitsFrom(0, items, count);
   }
@@ -394,6 +366,6 @@ void MarkWaitingItems(PlannedItem* items, uint32_t count, const char* names, boo
       break;
     }
   }
-  FreePathSet(set);
+  std::free(set.paths.slots);
   std::free(folders.slots);
 }

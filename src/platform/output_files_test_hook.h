@@ -1,7 +1,8 @@
 // The table of files being written, as a test may watch it from a library
 // preloaded into varnox on Linux (tests/create_faults.cpp): found by this
 // plain name in the executable's symbol table, whatever the compiler calls
-// the table itself. Nothing in the program reads it.
+// the table itself. Nothing in the program reads it, and only a build
+// with test hooks (VARNOX_TEST_HOOKS) has it.
 //
 // What a test may rely on: varnox_test_output_files holds the address of
 // the table's first row, the main thread's (writer 0). A row begins with

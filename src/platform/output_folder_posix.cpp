@@ -28,13 +28,16 @@
 OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];
 std::atomic<int> interruptTaken{0};
 
-// The table for tests, laid out as output_files_test_hook.h says.
+#ifdef VARNOX_TEST_HOOKS
+// The table for tests, laid out as output_files_test_hook.h says; only in
+// a build with test hooks.
 static_assert(offsetof(OutputFileRow, state) == 0 && sizeof(std::atomic<int>) == sizeof(int) &&
                   CREATING_OUTPUT_FILE == TEST_CREATING_OUTPUT_FILE,
               "the rows no longer begin as tests expect");
 extern "C" {
 void* const varnox_test_output_files = outputFiles;
 }
+#endif
 
 struct OutputFolder {
   int root;

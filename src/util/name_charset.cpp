@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/ascii_case.h"
+
 // The tables, generated at build time from iconv (tools/code_page_tables.cpp).
 extern const NameCharset CODE_PAGE_TABLES[];
 extern const size_t CODE_PAGE_TABLE_COUNT;
@@ -10,10 +12,8 @@ namespace {
 
 const NameCharset UTF8 = {"UTF-8", nullptr, nullptr};
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool SameIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && Upper(*a) == Upper(*b); ++a, ++b) {
+  for (; *a != '\0' && AsciiUpper(*a) == AsciiUpper(*b); ++a, ++b) {
   }
   return *a == '\0' && *b == '\0';
 }
@@ -59,7 +59,7 @@ const NameCharset* NumberedTable(const char* name) {
     char numbered[16] = "CP";
     if (std::strlen(name) > length && std::strlen(name) - length < sizeof numbered - 3) {
       bool prefixed = true;
-      for (size_t i = 0; i < length; ++i) prefixed = prefixed && Upper(name[i]) == prefix[i];
+      for (size_t i = 0; i < length; ++i) prefixed = prefixed && AsciiUpper(name[i]) == prefix[i];
       if (!prefixed) continue;
       std::strcpy(numbered + 2, name + length);
       return TableNamed(numbered);

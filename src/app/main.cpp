@@ -60,13 +60,13 @@ int Extract(int argc, char** argv, const ExtractOptions& options, bool ownWindow
   char outputDir[PATH_TEXT_SIZE] = "";
   if (argc > base + 1 && argv[base + 1][0] != '\0') {
     const char* arg = argv[base + 1];
-    if (PathTextLength(arg) >= MAX_PATH || std::strlen(arg) >= sizeof outputDir) {
+    if (PathTextLength(arg) >= PATH_LIMIT || std::strlen(arg) >= sizeof outputDir) {
       PrintPathMessage("error : ", arg, " is too long.\n");
       std::fflush(stdout);
       std::fputs("varnox: the output folder's path passes the path limit of 259 characters\n", stderr);
       return EXIT_COMMAND_LINE;
     }
-    lstrcpyA(outputDir, arg);
+    std::memcpy(outputDir, arg, std::strlen(arg) + 1);
     TrimAsWindowsNames(outputDir);
     AddBackslash(outputDir);
     MakeOutputDirectory(outputDir);

@@ -6,14 +6,14 @@
 
 #include "decode/stream_decoder.h"
 #include "index/index_format.h"
-#include "platform/system_types.h"
+#include "platform/files.h"
 
 struct StoredItemHeader {
   uint32_t unknown0;
   uint32_t unpackedSize;  // output limit; the stream may produce less
-  FILETIME creationTime;
-  FILETIME lastAccessTime;
-  FILETIME lastWriteTime;
+  FileTimeStamp creationTime;
+  FileTimeStamp lastAccessTime;
+  FileTimeStamp lastWriteTime;
 };
 static_assert(sizeof(StoredItemHeader) == 32);
 

@@ -66,7 +66,7 @@ FailureCause PrepareEntry(const ExtractionRun& run, uint32_t position, EntryName
   if (entry.locatorPos >= tables.locators.count) return FailureCause::NoLocator;
   // The output path, the output folder's text and the name, must pass
   // neither the path limit nor a path text's buffer.
-  if (run.outputDirLength + PathTextLength(name.shown) >= MAX_PATH ||
+  if (run.outputDirLength + PathTextLength(name.shown) >= PATH_LIMIT ||
       std::strlen(run.outputDir) + std::strlen(name.shown) >= PATH_TEXT_SIZE) {
     return FailureCause::PathTooLong;
   }

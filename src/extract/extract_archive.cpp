@@ -138,7 +138,7 @@ RunResult ExtractWithTables(const char* indexPath, const char* outputDir, const 
   DataFilePath(indexPath, dataPath);
   // Data file paths share the system's path limit.
   errno = ENAMETOOLONG;
-  int dataFile = PathTextLength(dataPath) < MAX_PATH ? OpenFileForReading(dataPath) : -1;
+  int dataFile = PathTextLength(dataPath) < PATH_LIMIT ? OpenFileForReading(dataPath) : -1;
   if (dataFile < 0) {
     const int error = errno;
     PrintPathMessage("error : cann't open ", dataPath, ".\n");

@@ -8,6 +8,13 @@
 
 #include "platform/system_types.h"
 
+// A file time as the archive stores it and Windows takes it: 100 ns ticks
+// since 1601-01-01, in two 32-bit halves.
+struct FileTimeStamp {
+  uint32_t low;
+  uint32_t high;
+};
+
 // Unbuffered binary files addressed by descriptor.
 int OpenFileForReading(const char* path);           // -1 on failure
 
@@ -43,5 +50,5 @@ bool CloseFile(int fd);
 // SetFileTime: done after the last write, so the stored times stay. On
 // Linux a stamp of 0 or with its top bit set leaves that time alone, and
 // there is no settable creation time.
-bool SetOpenFileTimes(int fd, const FILETIME* creationTime, const FILETIME* lastAccessTime,
-                      const FILETIME* lastWriteTime);
+bool SetOpenFileTimes(int fd, const FileTimeStamp* creationTime, const FileTimeStamp* lastAccessTime,
+                      const FileTimeStamp* lastWriteTime);

@@ -19,11 +19,11 @@ constexpr int64_t FILETIME_UNIX_EPOCH = 116444736000000000;
 
 // A stamp of 0 means "leave this time", as does one with the top bit set,
 // which Windows refuses as a time.
-timespec ToTimespec(const FILETIME* stamp) {
+timespec ToTimespec(const FileTimeStamp* stamp) {
   timespec ts{};
   ts.tv_nsec = UTIME_OMIT;
   if (stamp == nullptr) return ts;
-  uint64_t ticks = (uint64_t{stamp->dwHighDateTime} << 32) | stamp->dwLowDateTime;
+  uint64_t ticks = (uint64_t{stamp->high} << 32) | stamp->low;
   if (ticks == 0 || (ticks >> 63) != 0) return ts;
   int64_t sinceEpoch = static_cast<int64_t>(ticks) - FILETIME_UNIX_EPOCH;
   int64_t seconds = sinceEpoch / 10000000;
@@ -108,7 +108,8 @@ bool EmptyFile(int fd) { return lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) 
 
 bool CloseFile(int fd) { return close(fd) == 0; }
 
-bool SetOpenFileTimes(int fd, const FILETIME*, const FILETIME* lastAccessTime, const FILETIME* lastWriteTime) {
+bool SetOpenFileTimes(int fd, const FileTimeStamp*, const FileTimeStamp* lastAccessTime,
+                      const FileTimeStamp* lastWriteTime) {
   timespec times[2] = {ToTimespec(lastAccessTime), ToTimespec(lastWriteTime)};
   if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return true;
   return futimens(fd, times) == 0;

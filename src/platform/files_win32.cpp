@@ -84,8 +84,23 @@ bool EmptyFile(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0 && _chsize_s(fd,
 
 bool CloseFile(int fd) { return _close(fd) == 0; }
 
-bool SetOpenFileTimes(int fd, const FILETIME* creationTime, const FILETIME* lastAccessTime,
-                      const FILETIME* lastWriteTime) {
+namespace {
+
+// nullptr stays nullptr: that time is left alone.
+const FILETIME* AsFileTime(const FileTimeStamp* stamp, FILETIME* time) {
+  if (stamp == nullptr) return nullptr;
+  time->dwLowDateTime = stamp->low;
+  time->dwHighDateTime = stamp->high;
+  return time;
+}
+
+}  // namespace
+
+bool SetOpenFileTimes(int fd, const FileTimeStamp* creationTime, const FileTimeStamp* lastAccessTime,
+                      const FileTimeStamp* lastWriteTime) {
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  return file != INVALID_HANDLE_VALUE && SetFileTime(file, creationTime, lastAccessTime, lastWriteTime);
+  FILETIME times[3];
+  return file != INVALID_HANDLE_VALUE && SetFileTime(file, AsFileTime(creationTime, &times[0]),
+                                                     AsFileTime(lastAccessTime, &times[1]),
+                                                     AsFileTime(lastWriteTime, &times[2]));
 }

@@ -32,7 +32,6 @@ inline constexpr bool WINDOWS_FILE_NAMES = false;
 // A Unix program works from the folder it was started in.
 inline constexpr bool WORKS_FROM_EXECUTABLE_FOLDER = false;
 
-LPSTR lstrcpyA(LPSTR dest, LPCSTR src);
 
 #endif
 
@@ -45,12 +44,14 @@ void EnterExecutableFolder();
 
 // Path texts: every path inside the program is a narrow text. On Linux it
 // is bytes. On Windows it is in the system's ANSI code page and reaches the
-// ANSI calls, until UseUtf8PathTexts: from then on it is UTF-8 and reaches
+// ANSI calls, unless TakeArgumentsAsTyped makes it UTF-8: then it reaches
 // the wide calls, so that names of any code page arrive whole. The path
-// limit is MAX_PATH - 1 characters: bytes, or UTF-16 units for UTF-8 texts
-// on Windows. No UTF-16 unit takes more than three bytes of UTF-8, so any
-// path text within the limit fits this buffer.
-inline constexpr size_t PATH_TEXT_SIZE = 3 * MAX_PATH;
+// limit is PATH_LIMIT - 1 characters (Windows' MAX_PATH, on both systems):
+// bytes, or UTF-16 units for UTF-8 texts on Windows. No UTF-16 unit takes
+// more than three bytes of UTF-8, so any path text within the limit fits
+// this buffer.
+inline constexpr size_t PATH_LIMIT = 260;
+inline constexpr size_t PATH_TEXT_SIZE = 3 * PATH_LIMIT;
 
 // Where the command line's narrow form may lose characters (Windows, whose
 // ANSI arguments turn letters the code page lacks into look-alikes), takes
@@ -69,7 +70,7 @@ PathTexts TakeArgumentsAsTyped(int* argc, char*** argv, bool unicode);
 // would read it. False when it does not fit (or on Linux, never asked).
 bool ConvertSystemCodePageName(const char* name, char* out, size_t outSize);
 
-// What the path limit counts of text: below MAX_PATH, it fits.
+// What the path limit counts of text: below PATH_LIMIT, it fits.
 size_t PathTextLength(const char* text);
 
 // Appends '\' to the path text (in PATH_TEXT_SIZE bytes) unless it ends

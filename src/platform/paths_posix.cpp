@@ -36,8 +36,6 @@ void EnterExecutableFolder() {
   if (chdir(target) != 0) return;  // stays where it was
 }
 
-LPSTR lstrcpyA(LPSTR dest, LPCSTR src) { return std::strcpy(dest, src); }
-
 // Paths are the system's bytes, and so are the arguments: UTF-8 names from
 // --charset are already what the system takes.
 PathTexts TakeArgumentsAsTyped(int*, char***, bool) { return PathTexts::SystemCodePage; }
@@ -59,7 +57,7 @@ bool CreateOneDirectory(const char* path) {
 
 void AddBackslash(char* path) {
   size_t length = std::strlen(path);
-  if ((length > 0 && path[length - 1] == '\\') || length + 1 >= MAX_PATH) return;
+  if ((length > 0 && path[length - 1] == '\\') || length + 1 >= PATH_LIMIT) return;
   path[length] = '\\';
   path[length + 1] = '\0';
 }

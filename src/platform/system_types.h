@@ -1,12 +1,8 @@
-// The Windows types and limits the platform calls are written with, for
-// every platform header.
-//
-// The program is written against the Windows calls it needs (path texts
-// with backslashes, FILETIME stamps). On Windows they are the system's
-// own; on Linux the *_posix.cpp files of this folder give each one the
-// behaviour the program relies on, turning backslashes into '/' where a
-// path meets the system. Platform conditionals stay in this folder: each
-// concern has its header and a _posix.cpp and _win32.cpp pair.
+// <windows.h> for the platform headers on Windows, where the platform files
+// call the system; nothing on Linux. The rest of the program speaks its
+// own types (FileTimeStamp, PATH_LIMIT), never Windows' ones. Platform
+// conditionals stay in this folder: each concern has its header and a
+// _posix.cpp and _win32.cpp pair.
 #pragma once
 
 #include <cstddef>
@@ -32,15 +28,5 @@
 
 #else  // POSIX
 
-typedef uint32_t DWORD;
-typedef char* LPSTR;
-typedef const char* LPCSTR;
-
-struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-};
-
-#define MAX_PATH 260
 
 #endif

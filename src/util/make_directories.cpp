@@ -9,8 +9,8 @@
 
 bool MakeOutputDirectory(const char* text) {
   char path[PATH_TEXT_SIZE];
-  if (PathTextLength(text) >= MAX_PATH || std::strlen(text) >= sizeof path) return false;
-  lstrcpyA(path, text);
+  if (PathTextLength(text) >= PATH_LIMIT || std::strlen(text) >= sizeof path) return false;
+  std::memcpy(path, text, std::strlen(text) + 1);
   if (path[0] == '\0') return false;
   AddBackslash(path);
 

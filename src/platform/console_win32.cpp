@@ -23,7 +23,7 @@ bool IsConsole(DWORD handle) {
 // Flushed first, so that the text lands after what printf holds.
 void PrintPathTextOn(std::FILE* stream, const char* text) {
   const bool toStdout = stream == stdout;
-  if (utf8Paths && (toStdout ? stdoutIsConsole : IsConsole(STD_ERROR_HANDLE))) {
+  if (PathTextsAreUtf8() && (toStdout ? StdoutIsConsole() : IsConsole(STD_ERROR_HANDLE))) {
     std::fflush(stream);
     int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
     auto* wide = units > 0 ? static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * static_cast<size_t>(units))) : nullptr;

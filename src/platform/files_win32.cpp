@@ -22,7 +22,7 @@ constexpr size_t MAX_REQUEST = INT_MAX;
 
 // Other programs may go on reading and writing the archive meanwhile.
 int OpenFileForReading(const char* path) {
-  if (!utf8Paths) return _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO);
+  if (!PathTextsAreUtf8()) return _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO);
   WidePath wide;
   return ToWidePath(path, wide) ? _wsopen(wide, _O_RDONLY | _O_BINARY, _SH_DENYNO) : -1;
 }

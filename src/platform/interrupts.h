@@ -1,8 +1,9 @@
 // The interrupts and the table of files being written, which an interrupt
 // removes: for this folder's *_posix.cpp and *_win32.cpp files only. The
-// output folder's writers (output_folder_*.cpp) fill the table, the
-// interrupt handler empties it, and on Linux the worker threads
-// (threads_posix.cpp) block the interrupts.
+// table and the interrupt taken belong to interrupt_state_*.cpp; the
+// output folder's writers (output_folder_*.cpp) fill their rows, the
+// interrupt handler (signals_*.cpp) hands the interrupt over, and on Linux
+// the worker threads (threads_posix.cpp) block the interrupts.
 #pragma once
 
 #include "platform/output_folder.h"
@@ -11,22 +12,24 @@
 #ifdef _WIN32
 
 // The files being written, one row per writer, for the console control
-// handler, which runs on a thread of its own. A writer touches only its
-// own row, under the lock taken shared, so that writers never wait for
-// each other; the handler takes it exclusive, so that it waits for every
-// create in progress and acts between none.
+// handler, which runs on a thread of its own (interrupt_state_win32.cpp).
 struct OutputFileRow {
   char path[PATH_TEXT_SIZE];  // ANSI path texts
   WidePath widePath;          // UTF-8 path texts, as given to CreateFileW
   bool open;
 };
-extern SRWLOCK outputFileLock;  // ready without start-up, for any caller
-extern OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];
-// Set by the handler under the exclusive lock, read under the shared one:
-// from then on no create and no replacement starts.
-extern bool interruptTaken;
-
+OutputFileRow& RowOf(Writer writer);
+// A writer touches its row, creates, replaces or removes a file only
+// between these (the rows' lock, shared), and InterruptTaken is read
+// there: once it says so, no create and no replacement starts.
+void AcquireOutputFileRows();
+void ReleaseOutputFileRows();
+bool InterruptTaken();
+// Deletes the row's file, by the path text it was created under.
 void DeleteOutputFile(const OutputFileRow& row);
+// The handler's part: takes the rows' lock for good, marks the interrupt
+// taken, and deletes every open row's file.
+void RemoveOutputFilesForInterrupt();
 
 #else  // POSIX
 
@@ -55,9 +58,10 @@ struct OutputFileRow {
   bool replacedLast;
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads the rows");
-extern OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];
-// Set first thing by the handler: from then on no writer starts a create.
-extern std::atomic<int> interruptTaken;
+// The writer's row (interrupt_state_posix.cpp holds the table).
+OutputFileRow& RowOf(Writer writer);
+// An interrupt was taken: from then on no writer starts a create.
+bool InterruptTaken();
 
 // A writer's create is over: its row says what the create left (a file
 // open, or none), and an interrupt the main thread took meanwhile, held
@@ -65,5 +69,10 @@ extern std::atomic<int> interruptTaken;
 // create that marked its row comes through here, or that interrupt would
 // be lost: the run would go on with every later create refused.
 void LeaveCreate(OutputFileRow& row, Writer writer, int state);
+
+// The handler's part, on the main thread: removes the file every writer
+// is writing and ends the process as the signal ends it, or, while the
+// main thread's own create is under way, once that create is left.
+void TakeInterrupt(int signalNumber);
 
 #endif

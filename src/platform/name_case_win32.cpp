@@ -31,7 +31,7 @@ bool ReadsAsUnsafeName(const char*) { return false; }
 
 bool FoldNameCase(const char* name, bool utf8, char* out, size_t outSize) {
   if (outSize == 0) return false;
-  UINT codePage = utf8 || utf8Paths ? CP_UTF8 : CP_ACP;
+  UINT codePage = utf8 || PathTextsAreUtf8() ? CP_UTF8 : CP_ACP;
   // The ANSI calls turn bytes that are no character of the code page into
   // a default character, and so does the lenient conversion: the key is
   // the name the system makes, so two such names that become one file

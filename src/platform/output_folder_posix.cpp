@@ -22,22 +22,7 @@
 #include "platform/errors.h"
 #include "platform/interrupts.h"
 #include "platform/name_case.h"
-#include "platform/output_files_test_hook.h"
 #include "platform/path_conversion.h"
-
-OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];
-std::atomic<int> interruptTaken{0};
-
-#ifdef VARNOX_TEST_HOOKS
-// The table for tests, laid out as output_files_test_hook.h says; only in
-// a build with test hooks.
-static_assert(offsetof(OutputFileRow, state) == 0 && sizeof(std::atomic<int>) == sizeof(int) &&
-                  CREATING_OUTPUT_FILE == TEST_CREATING_OUTPUT_FILE,
-              "the rows no longer begin as tests expect");
-extern "C" {
-void* const varnox_test_output_files = outputFiles;
-}
-#endif
 
 struct OutputFolder {
   int root;
@@ -259,7 +244,7 @@ int SetRowFolderOf(OutputFolder* folder, Writer writer, const char* relativePath
     errno = nameLength == 0 ? EISDIR : ENAMETOOLONG;
     return -1;
   }
-  outputFiles[writer.number].folder = parent;
+  RowOf(writer).folder = parent;
   return parent;
 }
 
@@ -272,7 +257,7 @@ int CreateRowFile(OutputFileRow& row, Writer writer, int* error) {
   // handler sets its flag before it reads the rows: either the handler
   // waits for this create, or no create starts.
   row.state.store(CREATING_OUTPUT_FILE);
-  if (interruptTaken.load() != 0) {
+  if (InterruptTaken()) {
     LeaveCreate(row, writer, NO_OUTPUT_FILE);
     *error = 0;
     return -1;
@@ -352,7 +337,7 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
   const char* name = nullptr;
   int parent = SetRowFolderOf(folder, writer, relativePath, sys, &name);
   if (parent < 0) return -1;
-  OutputFileRow& row = outputFiles[writer.number];
+  OutputFileRow& row = RowOf(writer);
   // A file, link, FIFO or device at the path stays until the new file,
   // written whole beside it, takes its name; a folder or one of the
   // archive's own files stays, and the entry fails, when
@@ -385,7 +370,7 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t ent
   char sys[PATH_MAX];
   const char* name = nullptr;
   if (SetRowFolderOf(folder, writer, relativePath, sys, &name) < 0) return -1;
-  return CreateTemporaryRowFile(outputFiles[writer.number], writer, entry);
+  return CreateTemporaryRowFile(RowOf(writer), writer, entry);
 }
 
 bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
@@ -395,7 +380,7 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
     return false;
   }
   const char* name = SplitLastLevel(sys);
-  OutputFileRow& row = outputFiles[writer.number];
+  OutputFileRow& row = RowOf(writer);
   if (row.state.load() != OUTPUT_FILE_OPEN) {
     errno = EINTR;  // an interrupt took the file
     return false;
@@ -413,7 +398,7 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
     row.replacedLast = standing;
     row.state.store(CREATING_OUTPUT_FILE);
     error = 0;
-    if (interruptTaken.load() == 0) {
+    if (!InterruptTaken()) {
       if (standing) {
         placed = SwapIntoPlace(row, name, &error);
       } else {
@@ -431,7 +416,7 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
 }
 
 void OutputFileFinished(Writer writer, bool keep) {
-  OutputFileRow& row = outputFiles[writer.number];
+  OutputFileRow& row = RowOf(writer);
   // Removed before the row is let go, so that an interrupt in between
   // still finds it.
   if (!keep && row.state.load() == OUTPUT_FILE_OPEN) unlinkat(row.folder, row.name, 0);

@@ -3,9 +3,9 @@
 // it ends the walk, files are made with CREATE_NEW without following a
 // link, and what stands at a file's path is opened itself and checked,
 // then replaced by a move once the new file is written whole (removed
-// first only where a temporary name would pass the path limit). The
-// table of files being written, which the console control handler
-// reads, is defined here.
+// first only where a temporary name would pass the path limit). Each
+// writer keeps its row of the table of files being written
+// (interrupt_state_win32.cpp) for the console control handler.
 #include "platform/output_folder.h"
 
 #include <fcntl.h>
@@ -20,18 +20,6 @@
 #include "platform/errors.h"
 #include "platform/interrupts.h"
 #include "platform/path_conversion.h"
-
-SRWLOCK outputFileLock = SRWLOCK_INIT;
-OutputFileRow outputFiles[MAX_OUTPUT_WRITERS];
-bool interruptTaken = false;
-
-void DeleteOutputFile(const OutputFileRow& row) {
-  if (utf8Paths) {
-    DeleteFileW(row.widePath);
-  } else {
-    DeleteFileA(row.path);
-  }
-}
 
 struct OutputFolder {
   char path[PATH_TEXT_SIZE];  // the output folder's text: empty, or ending with '\'
@@ -118,7 +106,7 @@ bool PathBeneath(const OutputFolder* folder, const char* relative, char (&path)[
 }
 
 DWORD AttributesOf(const char* path) {
-  if (!utf8Paths) return GetFileAttributesA(path);
+  if (!PathTextsAreUtf8()) return GetFileAttributesA(path);
   WidePath wide;
   return ToWidePath(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
 }
@@ -129,7 +117,7 @@ DWORD AttributesOf(const char* path) {
 HANDLE CreateFileAt(const char* path, DWORD access, DWORD disposition, DWORD flags, WidePath* wideOut = nullptr) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  if (!utf8Paths) return CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
+  if (!PathTextsAreUtf8()) return CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
   WidePath local;
   WidePath& wide = wideOut != nullptr ? *wideOut : local;
   if (!ToWidePath(path, wide)) return INVALID_HANDLE_VALUE;
@@ -148,7 +136,7 @@ HANDLE CreateFileAt(const char* path, DWORD access, DWORD disposition, DWORD fla
 // never "Y:", which is that drive's current folder.
 bool IsEntryAt(HANDLE object, const char* path) {
   WidePath whole;
-  const bool converted = utf8Paths ? ToWidePath(path, whole)
+  const bool converted = PathTextsAreUtf8() ? ToWidePath(path, whole)
                                    : MultiByteToWideChar(CP_ACP, 0, path, -1, whole, PATH_TEXT_SIZE) > 0;
   if (!converted) return false;
   wchar_t* name = whole;
@@ -337,16 +325,16 @@ namespace {
 // descriptor, or -1 with *taken saying whether something stood there.
 int CreateRowFile(OutputFileRow& row, const char* path, bool* taken) {
   *taken = false;
-  AcquireSRWLockShared(&outputFileLock);
-  if (interruptTaken) {
-    ReleaseSRWLockShared(&outputFileLock);
+  AcquireOutputFileRows();
+  if (InterruptTaken()) {
+    ReleaseOutputFileRows();
     return -1;
   }
   HANDLE file = CreateFileAt(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &row.widePath);
   DWORD error = GetLastError();
   int fd = -1;
   if (file != INVALID_HANDLE_VALUE) {
-    if (!utf8Paths) std::memcpy(row.path, path, std::strlen(path) + 1);
+    if (!PathTextsAreUtf8()) std::memcpy(row.path, path, std::strlen(path) + 1);
     fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
       CloseHandle(file);
@@ -355,7 +343,7 @@ int CreateRowFile(OutputFileRow& row, const char* path, bool* taken) {
       row.open = true;
     }
   }
-  ReleaseSRWLockShared(&outputFileLock);
+  ReleaseOutputFileRows();
   *taken = file == INVALID_HANDLE_VALUE && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
   if (file == INVALID_HANDLE_VALUE) errno = ErrnoFor(error);
   return fd;
@@ -387,7 +375,7 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
     errno = ENAMETOOLONG;
     return -1;
   }
-  OutputFileRow& row = outputFiles[writer.number];
+  OutputFileRow& row = RowOf(writer);
   for (int attempt = 0; attempt < 4; ++attempt) {
     bool taken = false;
     int fd = CreateRowFile(row, path, &taken);
@@ -410,10 +398,10 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
     }
     // Under the lock too: once the handler runs nothing more is removed
     // but this run's own files, and a removal under way ends before it.
-    AcquireSRWLockShared(&outputFileLock);
-    bool removed = !interruptTaken && RemoveNonFolder(folder, path);
+    AcquireOutputFileRows();
+    bool removed = !InterruptTaken() && RemoveNonFolder(folder, path);
     DWORD error = GetLastError();
-    ReleaseSRWLockShared(&outputFileLock);
+    ReleaseOutputFileRows();
     if (!removed) {
       errno = ErrnoFor(error);
       return -1;
@@ -433,7 +421,7 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t ent
   for (char* p = path; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') name = p + 1;
   }
-  OutputFileRow& row = outputFiles[writer.number];
+  OutputFileRow& row = RowOf(writer);
   // Nothing is removed for a temporary file: a name that is taken (a file
   // of the user's, another run's) is passed over for the next. The entry's
   // number keeps this run's items apart, and names the same files for any
@@ -459,9 +447,9 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
   char path[PATH_TEXT_SIZE];
   errno = ENAMETOOLONG;
   if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return false;
-  OutputFileRow& row = outputFiles[writer.number];
+  OutputFileRow& row = RowOf(writer);
   WidePath wide;
-  if (utf8Paths && !ToWidePath(path, wide)) return false;
+  if (PathTextsAreUtf8() && !ToWidePath(path, wide)) return false;
   // What stands at the path is checked as CreateOutputFileBeneath checks
   // what it removes, then replaced by the move in one step: removed
   // first, it would be lost to an interrupt, or to a
@@ -471,10 +459,10 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
   // junction goes first. With nothing there the move replaces nothing that
   // came meanwhile.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    AcquireSRWLockShared(&outputFileLock);
+    AcquireOutputFileRows();
     bool moved = false;
     DWORD error = ERROR_ACCESS_DENIED;
-    if (!interruptTaken && row.open) {
+    if (!InterruptTaken() && row.open) {
       DWORD attributes = 0;
       HANDLE standing = OpenReplaceable(folder, path, &attributes);
       error = standing != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
@@ -491,12 +479,12 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
       if (standing != INVALID_HANDLE_VALUE) CloseHandle(standing);
       if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) {
         DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-        moved = utf8Paths ? MoveFileExW(row.widePath, wide, flags) != 0 : MoveFileExA(row.path, path, flags) != 0;
+        moved = PathTextsAreUtf8() ? MoveFileExW(row.widePath, wide, flags) != 0 : MoveFileExA(row.path, path, flags) != 0;
         if (!moved) error = GetLastError();
       }
       if (cleared && !moved) RestoreReadOnly(path, attributes);
     }
-    ReleaseSRWLockShared(&outputFileLock);
+    ReleaseOutputFileRows();
     if (moved) return true;
     errno = ErrnoFor(error);
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
@@ -506,11 +494,11 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
 
 void OutputFileFinished(Writer writer, bool keep) {
   if (writer.number >= MAX_OUTPUT_WRITERS) return;
-  OutputFileRow& row = outputFiles[writer.number];
-  AcquireSRWLockShared(&outputFileLock);
+  OutputFileRow& row = RowOf(writer);
+  AcquireOutputFileRows();
   if (!keep && row.open) DeleteOutputFile(row);
   row.open = false;
-  ReleaseSRWLockShared(&outputFileLock);
+  ReleaseOutputFileRows();
 }
 
 // Reparse points end the walk below the output folder (MakeDirectoryBeneath,

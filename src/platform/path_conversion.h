@@ -7,11 +7,11 @@
 
 #ifdef _WIN32
 
-// Path texts are UTF-8 and go to the wide calls; set once, before any
+// Path texts are UTF-8 and go to the wide calls; decided once, before any
 // path is used and before any other thread starts.
-extern bool utf8Paths;
+bool PathTextsAreUtf8();
 // Standard output is a console, which takes UTF-8 path texts as UTF-16.
-extern bool stdoutIsConsole;
+bool StdoutIsConsole();
 
 // A path text in UTF-16, for the wide calls.
 using WidePath = wchar_t[PATH_TEXT_SIZE];

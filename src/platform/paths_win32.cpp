@@ -24,8 +24,15 @@ extern "C" {
 int _dowildcard = 0;
 }
 
+namespace {
+
 bool utf8Paths = false;
 bool stdoutIsConsole = false;
+
+}  // namespace
+
+bool PathTextsAreUtf8() { return utf8Paths; }
+bool StdoutIsConsole() { return stdoutIsConsole; }
 
 bool ToWidePath(const char* path, WidePath& wide) {
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, PATH_TEXT_SIZE) > 0;

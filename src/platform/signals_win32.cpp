@@ -12,16 +12,7 @@ constexpr UINT STATUS_INTERRUPTED = 0xC000013A;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  // Never released: the process ends holding it, and a writer that comes
-  // to the lock waits there until it does.
-  AcquireSRWLockExclusive(&outputFileLock);
-  interruptTaken = true;
-  // The files were opened with FILE_SHARE_DELETE: deleting one while its
-  // writer still writes marks it, and it goes when the process ends and
-  // its handle closes. Only rows of files this run created are open.
-  for (const OutputFileRow& row : outputFiles) {
-    if (row.open) DeleteOutputFile(row);
-  }
+  RemoveOutputFilesForInterrupt();
   // Not ExitProcess: it would run the runtime's clean-up while the other
   // threads, stopped anywhere, may hold its locks.
   TerminateProcess(GetCurrentProcess(), STATUS_INTERRUPTED);

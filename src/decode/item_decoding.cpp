@@ -1,6 +1,5 @@
 #include "decode/item_decoding.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "decode/piece_ring.h"
@@ -207,13 +206,8 @@ StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, const SplitMem
       writerMemory != nullptr && processors > 1 && writerMemory->take(writerMemory->context, ringBytes);
   PieceRing* ring = ringTaken ? StartPieceRing(sink.bytes) : nullptr;
   StreamEnd end = InflateInPieces(inflater, ring, dataFile, item, sink.bytes, produced, fault);
-  // A write that failed (a full disk) leaves its errno here, for the
-  // caller to tell.
+  // A write that failed (a full disk) told its sink why.
   if (ring != nullptr && !StopPieceRing(ring)) end = StreamEnd::SinkFailed;
-  if (ringTaken) {
-    const int error = errno;  // the failed write's, for the caller
-    writerMemory->giveBack(writerMemory->context, ringBytes);
-    errno = error;
-  }
+  if (ringTaken) writerMemory->giveBack(writerMemory->context, ringBytes);
   return end;
 }

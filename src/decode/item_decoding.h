@@ -88,7 +88,7 @@ struct ItemSink {
 enum class StreamEnd : uint8_t {
   Decoded,     // the whole stream, within unpackedSize, its Adler-32 checked
   Failed,      // the stream failed, or the data file ended inside it
-  SinkFailed,  // the sink said stop: errno is the failed write's
+  SinkFailed,  // the sink said stop: it knows why
 };
 
 // Decodes a streamed item, handing its bytes to the sink in order, with

@@ -1,6 +1,5 @@
 #include "decode/piece_ring.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,8 +19,7 @@ struct PieceRing {
   uint64_t filled;
   uint64_t written;
   bool stopping;
-  bool failed;
-  int failure;  // the errno of the write that failed, for the decoder's thread
+  bool failed;  // a write failed: the sink knows why
   // The piece PutIntoRing fills, and how far.
   unsigned char* filling;
   size_t fillingUsed;
@@ -41,12 +39,8 @@ void WriterMain(void* arg) {
     ReleaseThreadLock(&ring->lock);
     // After a failed write the rest is not written: the item has failed.
     bool ok = failed || ring->sink.write(ring->sink.context, ring->pieces[slot], ring->lengths[slot], ring->totals[slot]);
-    int failure = errno;
     AcquireThreadLock(&ring->lock);
-    if (!ok && !ring->failed) {
-      ring->failed = true;
-      ring->failure = failure;
-    }
+    if (!ok) ring->failed = true;
     ++ring->written;
     WakeThreadCondition(&ring->wakes);
   }
@@ -144,10 +138,8 @@ bool StopPieceRing(PieceRing* ring) {
   ReleaseThreadLock(&ring->lock);
   JoinWorkerThread(ring->thread);
   bool ok = !ring->failed;
-  int failure = ring->failure;
   DestroyThreadCondition(&ring->wakes);
   DestroyThreadLock(&ring->lock);
   FreeRing(ring);
-  if (!ok) errno = failure;
   return ok;
 }

@@ -29,5 +29,6 @@ void FillPiece(PieceRing* ring, size_t length, uint64_t total);
 bool PutIntoRing(void* ring, const unsigned char* bytes, size_t length, uint64_t total);
 // Waits for every piece handed to be written (a piece PutIntoRing began
 // is handed first) and ends the writer. True when every write succeeded;
-// otherwise errno is the failed write's, as if this thread had written.
+// a write that failed told its sink why, and the ring carries no error of
+// its own across threads.
 bool StopPieceRing(PieceRing* ring);

@@ -40,16 +40,22 @@ OutputFolder* ReachOutputFolder(ExtractionRun& run) {
 }
 
 // Hands a streamed item's pieces to its file as they come, and tells the
-// main thread how far it is, for the terminal.
+// main thread how far it is, for the terminal. A write that fails keeps
+// its errno here, as a value: the decoder, and the thread that writes a
+// worker's pieces, only learn that it failed.
 struct PieceWriter {
   ExtractionRun* run;
   Writer writer;
   int fd;
+  int error;
 };
 
 bool WritePiece(void* context, const unsigned char* piece, size_t length, uint64_t total) {
   auto& pieces = *static_cast<PieceWriter*>(context);
-  if (!WriteAll(pieces.fd, piece, length)) return false;
+  if (!WriteAll(pieces.fd, piece, length)) {
+    pieces.error = errno;
+    return false;
+  }
   WriterProgress& progress = pieces.run->progress[pieces.writer.number];
   progress.produced.store(total, std::memory_order_relaxed);
   // The main thread writes this item itself: it shows how far it is.
@@ -63,7 +69,9 @@ bool WritePiece(void* context, const unsigned char* piece, size_t length, uint64
 bool RestartPieces(void* context) {
   auto& pieces = *static_cast<PieceWriter*>(context);
   pieces.run->progress[pieces.writer.number].produced.store(0, std::memory_order_relaxed);
-  return EmptyFile(pieces.fd);
+  if (EmptyFile(pieces.fd)) return true;
+  pieces.error = errno;
+  return false;
 }
 
 // What a failed file step's errno says of it.
@@ -124,14 +132,14 @@ FileOutcome RunFileSteps(ExtractionRun& run, Writer writer, uint32_t item, const
   }
   FileOutcome outcome = FileOutcome::Written;
   if (streamed) {
-    PieceWriter pieces{&run, writer, fd};
+    PieceWriter pieces{&run, writer, fd, 0};
     // A worker's pieces are written by a thread of their own while it
     // decodes; the main thread, alone, writes its own.
     DataFault fault = DataFault::None;
     StreamEnd end = StreamItem(inflater, board, writerMemory, run.dataFile, bytes,
                                ItemSink{ByteSink{WritePiece, &pieces}, RestartPieces}, produced, &fault);
     if (end == StreamEnd::SinkFailed) {
-      outcome = StepFailed(FailureCause::FileWrite, errno, failure);
+      outcome = StepFailed(FailureCause::FileWrite, pieces.error != 0 ? pieces.error : EIO, failure);
     } else if (end == StreamEnd::Failed) {
       outcome = FileOutcome::Failed;
       *failure = DataFailure(fault, bytes.header.unpackedSize);

@@ -189,7 +189,7 @@ enum class Gathered { Held, Failed, NoMemory, Abandoned };
 // can't be whole in the data file fails before any buffer is taken for
 // it.
 Gathered GatherItem(EntryWorkers* run, uint32_t position, Writer writer, HeldItem* item) {
-  const DataLocator& locator = run->schedule.plan[position].locator;
+  const DataLocator& locator = PlannedOf(run->schedule, position).locator;
   if (locator.storedLength < STORED_ITEM_HEADER_SIZE || !ItemWithinDataFile(locator, run->dataSize)) {
     item->failed = locator.storedLength < STORED_ITEM_HEADER_SIZE ? FailureCause::ItemTooShort
                                                                    : FailureCause::ItemPastDataFile;
@@ -305,7 +305,7 @@ ItemEnd WriteHeldItem(EntryWorkers* run, const ItemDecoders& decoders, Writer wr
   // Later items that spell this item's folder otherwise wait for it:
   // its folders are made first, so that they wait for those only, not
   // for its file, which may be large. Its file steps find them standing.
-  if (run->schedule.plan[position].makesFolder && run->makeFolders(run->context, writer, position)) {
+  if (PlannedOf(run->schedule, position).makesFolder && run->makeFolders(run->context, writer, position)) {
     AcquireThreadLock(&run->lock);
     FoldersMade(run->schedule, position);
     WakeWorkers(run);
@@ -431,7 +431,9 @@ void TryAlone(EntryWorkers* run, uint32_t position) {
   ReturnFreedMemory();
   ClaimAlone(run->schedule, position);
   RunBatch(run, run->aloneDecoders, MAIN_THREAD_WRITER, position, 1, /*lastTry=*/true);
-  if (run->schedule.items[position].outcome != ItemOutcome::NoMemory && !AllClaimed(run->schedule)) StartWorkers(run);
+  if (FinishedState(run->schedule, position).outcome != ItemOutcome::NoMemory && !AllClaimed(run->schedule)) {
+    StartWorkers(run);
+  }
 }
 
 void FreeEntryWorkers(EntryWorkers* run, unsigned conditions) {
@@ -504,9 +506,8 @@ EntryWorkers* StartEntryWorkers(int dataFile, uint64_t dataSize, const PlannedIt
 }
 
 ItemResult WaitForItem(EntryWorkers* run, uint32_t position) {
-  ItemState& state = run->schedule.items[position];
   // Most items are finished by the time their line comes: no lock then.
-  if (state.stage.load(std::memory_order_acquire) != Stage::Finished) {
+  if (!FinishedNow(run->schedule, position)) {
     AcquireThreadLock(&run->lock);
     if (StageOf(run->schedule, position) == Stage::Unclaimed && run->workerCount == 0) {
       // No worker could be started: the item is done here, as a worker
@@ -522,11 +523,12 @@ ItemResult WaitForItem(EntryWorkers* run, uint32_t position) {
     if (StageOf(run->schedule, position) == Stage::Retry) TryAlone(run, position);
     ReleaseThreadLock(&run->lock);
   }
+  const ItemState& state = FinishedState(run->schedule, position);
   return ItemResult{state.outcome, state.written, state.produced, state.failure};
 }
 
 bool ItemReadyWithin(EntryWorkers* run, uint32_t position, unsigned milliseconds) {
-  if (run->schedule.items[position].stage.load(std::memory_order_acquire) == Stage::Finished) return true;
+  if (FinishedNow(run->schedule, position)) return true;
   AcquireThreadLock(&run->lock);
   Stage stage = StageOf(run->schedule, position);
   bool ready = stage == Stage::Finished || stage == Stage::Retry || run->workerCount == 0;

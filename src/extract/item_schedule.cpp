@@ -57,6 +57,16 @@ Stage StageOf(const ItemSchedule& schedule, uint32_t item) {
   return schedule.items[item].stage.load(std::memory_order_relaxed);
 }
 
+const PlannedItem& PlannedOf(const ItemSchedule& schedule, uint32_t item) { return schedule.plan[item]; }
+
+bool FinishedNow(const ItemSchedule& schedule, uint32_t item) {
+  return schedule.items[item].stage.load(std::memory_order_acquire) == Stage::Finished;
+}
+
+const ItemState& FinishedState(const ItemSchedule& schedule, uint32_t item) { return schedule.items[item]; }
+
+bool IsFirstUnsettled(const ItemSchedule& schedule, uint32_t item) { return item == schedule.settled; }
+
 uint32_t ClaimBatch(ItemSchedule& schedule, uint32_t* first) {
   // Items finished before an item was tried alone stay finished.
   while (schedule.nextClaim < schedule.count && StageOf(schedule, schedule.nextClaim) == Stage::Finished) {

@@ -35,6 +35,8 @@ struct ItemState {
 };
 static_assert(sizeof(ItemState) == 16, "one per entry to be written");
 
+// Its fields are the schedule's own: the workers and memory admission ask
+// through the calls below, and only this file's tests look inside.
 struct ItemSchedule {
   const PlannedItem* plan;
   uint32_t count;
@@ -50,6 +52,14 @@ bool StartItemSchedule(ItemSchedule& schedule, const PlannedItem* plan, uint32_t
 void FreeItemSchedule(ItemSchedule& schedule);
 
 Stage StageOf(const ItemSchedule& schedule, uint32_t item);
+const PlannedItem& PlannedOf(const ItemSchedule& schedule, uint32_t item);
+// Without the run's lock: true once the item is Finished, and then its
+// state (FinishedState) may be read by any thread.
+bool FinishedNow(const ItemSchedule& schedule, uint32_t item);
+const ItemState& FinishedState(const ItemSchedule& schedule, uint32_t item);
+// The lowest item without its buffers: it is always let have them, alone
+// if need be, so that the run goes on.
+bool IsFirstUnsettled(const ItemSchedule& schedule, uint32_t item);
 
 // Items a worker takes at once: consecutive items of one folder, small
 // ones, so that two workers mostly write in different folders (creating

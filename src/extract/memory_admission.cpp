@@ -5,7 +5,7 @@ Admission AdmitBuffer(BufferPool& pool, const ItemSchedule& schedule, uint32_t i
   if (TakeKeptBuffer(pool, size, buffer)) return Admission::Granted;
   const size_t capacity = PoolCapacityFor(size);
   ReleaseKeptBuffers(pool, capacity);
-  if (FitsBudget(pool, capacity) || alone || item == schedule.settled) {
+  if (FitsBudget(pool, capacity) || alone || IsFirstUnsettled(schedule, item)) {
     return AllocatePoolBuffer(pool, size, buffer) ? Admission::Granted : Admission::NoMemory;
   }
   return Admission::Wait;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/byte_sink.h"
 #include "decode/chunk_board.h"
 
 // Where a stream's bytes are: in memory, or in a file from an offset.
@@ -26,12 +27,6 @@ struct StreamSource {
   int file;
   uint64_t offset;  // of the stream's first byte in the file
   uint64_t length;  // of the stream, its zlib header and Adler-32 included
-};
-
-// Takes the stream's bytes in order; false stops the decoding.
-struct ByteSink {
-  bool (*write)(void* context, const unsigned char* bytes, size_t length, uint64_t total);
-  void* context;
 };
 
 enum class SplitOutcome : uint8_t {

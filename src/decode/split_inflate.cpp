@@ -9,22 +9,12 @@
 #include "decode/block_finder.h"
 #include "decode/marker_inflater.h"
 #include "decode/piece_ring.h"
+#include "decode/split_chunk.h"
 #include "decode/stream_decoder.h"
 #include "platform/files.h"
 
 namespace {
 
-// A chunk's output beyond what a block needs at most, so that matches may
-// be copied in whole words.
-constexpr size_t OUTPUT_MARGIN = LONGEST_MATCH + 64;
-// Input a chunk holds past its range, for the block that crosses its end
-// (a zlib encoder's blocks take a few tens of KiB; a chunk whose input
-// ends inside one ends at the block before, and the owner goes on).
-constexpr size_t CHUNK_OVERRUN = size_t{256} << 10;
-// What a chunk may decode before its window is known, and after: past
-// either it stops at a block's end, and the owner goes on from there.
-constexpr size_t CHUNK_WIDE_SYMBOLS = size_t{2} << 20;
-constexpr size_t CHUNK_NARROW_BYTES = size_t{8} << 20;
 // The owner's own input and output. With our decoder, a block that does
 // not fit in them is not one a zlib encoder makes: the stream is left to
 // the streaming inflater. The range inflater's output goes in pieces.
@@ -49,264 +39,36 @@ bool ReadStream(const StreamSource& source, uint64_t from, unsigned char* to, si
   return ReadAt(source.file, source.offset + from, to, length) == static_cast<int64_t>(length);
 }
 
-// What a chunk found: where its decoding began and ended, and its output.
-struct ChunkResult {
-  bool found;
-  BlockStart start;  // stream bits
-  uint64_t end;      // the stream bit after its last block
-  bool endsStream;   // its last block is the stream's
-  size_t wideUsed;   // markers first, then symbols
-  bool narrowed;     // went on in bytes once its window held no marker
-  size_t narrowUsed; // WINDOW_SIZE bytes of window first, then bytes
-  uint32_t narrowAdler;
-};
-
 struct Chunk {
   ChunkJob job;  // first, so that a job is its chunk
-  ChunkBoard* board;
   const StreamSource* source;
   uint64_t rangeStart, rangeEnd;  // stream bytes
   std::atomic<bool> cancel;
   // Where its decoding began, once known, for the owner to see early.
   std::atomic<uint64_t> startSeen;
   bool held;  // its buffers are had
-  unsigned char* input;
-  size_t inputCapacity;
-  WideOutput wide;
-  NarrowOutput narrow;
-  BlockTables* tables;
-  RangeInflater* range;  // nullptr where the build has none: our decoder then
+  ChunkBuffers buffers;
   ChunkResult result;
   uint64_t decodeNs;
 };
 
-size_t WideBytes() { return (WINDOW_SIZE + CHUNK_WIDE_SYMBOLS + OUTPUT_MARGIN) * sizeof(uint16_t); }
-size_t NarrowBytes() { return WINDOW_SIZE + CHUNK_NARROW_BYTES + OUTPUT_MARGIN; }
-// What a chunk's buffers take, from the run's budget.
-uint64_t ChunkFootprint(uint64_t chunkBytes) { return chunkBytes + CHUNK_OVERRUN + WideBytes() + NarrowBytes(); }
-
-// A chunk's buffers are touched only as far as its output goes: in
-// ordinary pages, not huge ones, so that what a chunk leaves untouched
-// costs no memory.
-bool HoldChunk(Chunk& chunk, uint64_t chunkBytes) {
-  chunk.inputCapacity = static_cast<size_t>(chunkBytes) + CHUNK_OVERRUN;
-  chunk.input = static_cast<unsigned char*>(std::malloc(chunk.inputCapacity));
-  chunk.wide.symbols = static_cast<uint16_t*>(std::malloc(WideBytes()));
-  chunk.wide.capacity = WINDOW_SIZE + CHUNK_WIDE_SYMBOLS;
-  chunk.narrow.symbols = static_cast<unsigned char*>(std::malloc(NarrowBytes()));
-  chunk.narrow.capacity = WINDOW_SIZE + CHUNK_NARROW_BYTES;
-  chunk.tables = NewBlockTables();
-  chunk.range = CreateRangeInflater();
-  chunk.held = chunk.input != nullptr && chunk.wide.symbols != nullptr && chunk.narrow.symbols != nullptr &&
-               chunk.tables != nullptr;
-  return chunk.held;
-}
-
-void LetGoOfChunk(Chunk& chunk) {
-  std::free(chunk.input);
-  std::free(chunk.wide.symbols);
-  std::free(chunk.narrow.symbols);
-  FreeBlockTables(chunk.tables);
-  FreeRangeInflater(chunk.range);
-  chunk.range = nullptr;
-  chunk.input = nullptr;
-  chunk.wide.symbols = nullptr;
-  chunk.narrow.symbols = nullptr;
-  chunk.tables = nullptr;
-  chunk.held = false;
-}
-
-// Candidate block ends the range inflater is stopped at, after a chunk's
-// range, before the chunk is left to our decoder.
-constexpr unsigned RANGE_CANDIDATES = 8;
-
-// The last bit at which the block before a candidate start may end: the
-// start itself, or for a stored block any bit from which a header of three
-// zero bits leads to its length field (the start is found at the first).
-uint64_t LastEndBefore(const BlockStart& next) { return next.stored ? next.lengthField - 3 : next.bit; }
-
-// Feeds the range inflater up to a candidate block start and says whether
-// a block ends there, trying each bit up to LastEndBefore.
-RangeStop RunToCandidate(RangeInflater* range, const RangeInput& input, const BlockStart& next, unsigned char* out,
-                         size_t room, size_t* produced, uint64_t* landed) {
-  const uint64_t last = LastEndBefore(next);
-  *produced = 0;
-  for (uint64_t bit = next.bit; bit <= last; ++bit) {
-    size_t more = 0;
-    RangeStop stop = InflateRangeTo(range, input, bit, out + *produced, room - *produced, &more);
-    *produced += more;
-    if (stop != RangeStop::InsideBlock) {
-      *landed = bit;
-      return stop;
-    }
-  }
-  return RangeStop::InsideBlock;
-}
-
-// Room the range inflater keeps back in a chunk's output: where the rest
-// of the range would not fit (a chunk that unpacks to more than its cap),
-// the chunk ends instead at the first block end found after where the
-// room ran short, within this much more output.
-constexpr size_t RANGE_HEADROOM = size_t{1} << 20;
-
-// Once a chunk's window is in its output (bytes from `bit`, a block start,
-// on): the rest of it decoded by the range inflater, at the streaming
-// inflater's speed, to a block start found after its range where a block
-// ends exactly, or to the stream's end; or, where the output would not
-// fit, to one found after where the room ran short. False when none is
-// reached within RANGE_CANDIDATES, the input or the room: the caller goes
-// on from `bit` with our decoder, as without.
-bool DecodeRestWithRange(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t rangeEndBit) {
-  if (chunk.range == nullptr) return false;
-  NarrowOutput& narrow = chunk.narrow;
-  if (!BeginRange(chunk.range, bit, narrow.symbols + narrow.used - WINDOW_SIZE, WINDOW_SIZE)) return false;
-  const RangeInput rangeInput{input.bytes, 0, input.size};
-  const uint64_t inputBits = uint64_t{input.size} * 8;
-  unsigned char* const out = narrow.symbols + narrow.used;
-  const size_t room = narrow.capacity - narrow.used;
-  size_t limit = room > 2 * RANGE_HEADROOM ? room - RANGE_HEADROOM : room;
-  size_t produced = 0;
-  uint64_t from = rangeEndBit > bit ? rangeEndBit : bit + 1;
-  ChunkResult& result = chunk.result;
-  unsigned candidatesLeft = RANGE_CANDIDATES;
-  while (candidatesLeft > 0) {
-    --candidatesLeft;
-    if (chunk.cancel.load(std::memory_order_relaxed)) return false;
-    BlockStart next;
-    size_t more = 0;
-    uint64_t landed = 0;
-    RangeStop stop;
-    if (FindBlockStart(chunk.tables, input, from, inputBits, &next)) {
-      stop = RunToCandidate(chunk.range, rangeInput, next, out + produced, limit - produced, &more, &landed);
-      from = next.bit + 1;
-    } else {
-      stop = InflateRangeTo(chunk.range, rangeInput, inputBits, out + produced, limit - produced, &more);
-      candidatesLeft = 0;  // the input's end: no later candidate
-    }
-    produced += more;
-    if (stop == RangeStop::BlockEnd) {
-      narrow.used += produced;
-      result.end = chunk.rangeStart * 8 + landed;
-      result.endsStream = false;
-      return true;
-    }
-    if (stop == RangeStop::StreamEnd) {
-      narrow.used += produced;
-      result.end = chunk.rangeStart * 8 + RangeEnd(chunk.range);
-      result.endsStream = true;
-      return true;
-    }
-    if (stop == RangeStop::OutputFull && limit < room) {
-      // The rest does not fit: on to the first block end from here, in
-      // the room kept back.
-      limit = room;
-      from = RangeFed(chunk.range) + 1;
-      candidatesLeft = RANGE_CANDIDATES;
-      continue;
-    }
-    if (stop != RangeStop::InsideBlock) return false;
-  }
-  return false;
-}
-
-// What the starts a chunk tries and drops may cost it in all, in symbols
-// decoded, a block's header and tables counted as BLOCK_TABLE_WORK
-// symbols; past it the chunk gives up, and the owner decodes its range.
-// In a stream broken inside a chunk every start before the break, true or
-// false, decodes on to the break and fails there: without a bound a chunk
-// of small blocks would take time quadratic in its length (and the owner,
-// arrived at one of those starts, would wait for it).
-constexpr uint64_t CHUNK_DROPPED_START_WORK = CHUNK_WIDE_SYMBOLS;
-constexpr uint64_t BLOCK_TABLE_WORK = 512;
-
-// Decodes blocks from the chunk's start on, until one ends at or past its
-// range's end, the stream ends, or the chunk's room or input runs out
-// (then it ends at the last whole block). False when a block fails: the
-// start was not one. *blocks counts the blocks tried.
-bool DecodeFromStart(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t rangeEndBit, uint64_t* blocks) {
-  ChunkResult& result = chunk.result;
-  chunk.wide.used = WINDOW_SIZE;
-  result.narrowed = false;
-  result.endsStream = false;
-  bool first = true;
-  for (;;) {
-    if (chunk.cancel.load(std::memory_order_relaxed)) return false;
-    ++*blocks;
-    BlockResult block = result.narrowed ? InflateBlock(chunk.tables, input, &bit, chunk.narrow)
-                                        : InflateBlock(chunk.tables, input, &bit, chunk.wide);
-    if (block == BlockResult::Invalid) return false;
-    if (block == BlockResult::NeedInput || block == BlockResult::NeedRoom) {
-      if (first) return false;
-      break;
-    }
-    first = false;
-    if (!result.narrowed && chunk.wide.used >= 2 * WINDOW_SIZE &&
-        !HoldsMarker(chunk.wide.symbols, chunk.wide.used - WINDOW_SIZE, chunk.wide.used)) {
-      // The window is in the output now: go on in bytes.
-      const uint16_t* tail = chunk.wide.symbols + chunk.wide.used - WINDOW_SIZE;
-      for (size_t i = 0; i < WINDOW_SIZE; ++i) chunk.narrow.symbols[i] = static_cast<unsigned char>(tail[i]);
-      chunk.narrow.used = WINDOW_SIZE;
-      result.narrowed = true;
-      if (block == BlockResult::Decoded && bit < rangeEndBit && DecodeRestWithRange(chunk, input, bit, rangeEndBit)) {
-        result.wideUsed = chunk.wide.used;
-        result.narrowUsed = chunk.narrow.used;
-        return true;
-      }
-    }
-    if (block == BlockResult::DecodedFinal) {
-      result.endsStream = true;
-      break;
-    }
-    if (bit >= rangeEndBit) break;
-  }
-  result.end = chunk.rangeStart * 8 + bit;
-  result.wideUsed = chunk.wide.used;
-  result.narrowUsed = result.narrowed ? chunk.narrow.used : 0;
-  return true;
-}
-
-void FindAndDecode(Chunk& chunk);
-
+// Reads the chunk's range, and what follows of the stream up to
+// CHUNK_OVERRUN, into its input, and decodes it.
 void DecodeChunk(ChunkJob* job) {
   Chunk& chunk = *reinterpret_cast<Chunk*>(job);
   uint64_t start = NowNs();
-  FindAndDecode(chunk);
-  chunk.decodeNs = NowNs() - start;
-}
-
-void FindAndDecode(Chunk& chunk) {
-  ChunkResult& result = chunk.result;
-  result.found = false;
   const StreamSource& source = *chunk.source;
   uint64_t inputEnd = chunk.rangeEnd + CHUNK_OVERRUN;
   if (inputEnd > source.length) inputEnd = source.length;
-  size_t inputLength = static_cast<size_t>(inputEnd - chunk.rangeStart);
-  if (!ReadStream(source, chunk.rangeStart, chunk.input, inputLength)) return;
-  const BitInput input{chunk.input, inputLength};
-  const uint64_t rangeEndBit = (chunk.rangeEnd - chunk.rangeStart) * 8;
-  StartWideOutput(chunk.wide);
-  uint64_t from = 0;
-  uint64_t droppedWork = 0;
-  while (!chunk.cancel.load(std::memory_order_relaxed)) {
-    BlockStart start;
-    if (!FindBlockStart(chunk.tables, input, from, rangeEndBit, &start)) return;
-    chunk.startSeen.store(chunk.rangeStart * 8 + start.bit, std::memory_order_relaxed);
-    uint64_t blocks = 0;
-    if (DecodeFromStart(chunk, input, start.bit, rangeEndBit, &blocks)) {
-      result.start = start;
-      result.start.bit += chunk.rangeStart * 8;
-      result.start.lengthField += chunk.rangeStart * 8;
-      result.narrowAdler = result.narrowed ? UpdateAdler32(1, chunk.narrow.symbols + WINDOW_SIZE,
-                                                           result.narrowUsed - WINDOW_SIZE)
-                                           : 1;
-      result.found = true;
-      return;
-    }
-    droppedWork += blocks * BLOCK_TABLE_WORK + (chunk.wide.used - WINDOW_SIZE) +
-                   (result.narrowed ? chunk.narrow.used - WINDOW_SIZE : 0);
-    if (droppedWork > CHUNK_DROPPED_START_WORK) return;
-    from = start.bit + 1;
+  const size_t inputLength = static_cast<size_t>(inputEnd - chunk.rangeStart);
+  if (ReadStream(source, chunk.rangeStart, chunk.buffers.input, inputLength)) {
+    const ChunkRange range{BitInput{chunk.buffers.input, inputLength}, chunk.rangeStart * 8,
+                           (chunk.rangeEnd - chunk.rangeStart) * 8};
+    chunk.result = DecodeChunkRange(chunk.buffers, range, ChunkSignals{&chunk.cancel, &chunk.startSeen});
+  } else {
+    chunk.result.how = ChunkEnd::NoStart;
   }
+  chunk.decodeNs = NowNs() - start;
 }
 
 // The owner: the stream decoded in order, from its own blocks and the
@@ -485,12 +247,12 @@ Step DecodeOwnRun(Owner& owner, bool* final, const BlockStart* next) {
 bool BeginsAt(Owner& owner, const BlockStart& start) {
   if (owner.going) return false;
   if (owner.bit == start.bit) return true;
-  if (!start.stored || owner.bit > start.bit + 7) return false;
-  if ((owner.bit + 3 + 7) >> 3 != start.lengthField >> 3) return false;
+  if (!start.stored || owner.bit > start.bit + STORED_START_SLACK) return false;
+  if ((owner.bit + STORED_HEADER_BITS + 7) >> 3 != start.lengthField >> 3) return false;
   if (!FillInput(owner, 8)) return false;
   uint64_t local = owner.bit - owner.inputStart * 8;
   unsigned header = 0;
-  for (unsigned i = 0; i < 3; ++i) {
+  for (unsigned i = 0; i < STORED_HEADER_BITS; ++i) {
     uint64_t b = local + i;
     header |= ((owner.input[b >> 3] >> (b & 7)) & 1u) << i;
   }
@@ -511,7 +273,7 @@ Step TakeChunk(Owner& owner, Chunk& chunk) {
     size_t room = owner.out.capacity - owner.out.used;
     if (room > OWNER_WRITE_PIECE) room = OWNER_WRITE_PIECE;
     size_t piece = result.wideUsed - done < room ? result.wideUsed - done : room;
-    if (!ResolveMarkers(chunk.wide.symbols + done, piece, owner.window, windowLength,
+    if (!ResolveMarkers(chunk.buffers.wide.symbols + done, piece, owner.window, windowLength,
                         owner.out.symbols + owner.out.used)) {
       return Step::Declined;  // a distance before the stream's start
     }
@@ -525,10 +287,10 @@ Step TakeChunk(Owner& owner, Chunk& chunk) {
     if (length > owner.capacity - owner.total) return Step::Declined;
     owner.total += length;
     owner.adler = CombineAdler32(owner.adler, result.narrowAdler, length);
-    if (!owner.sink.write(owner.sink.context, chunk.narrow.symbols + WINDOW_SIZE, length, owner.total)) {
+    if (!owner.sink.write(owner.sink.context, chunk.buffers.narrow.symbols + WINDOW_SIZE, length, owner.total)) {
       return Step::SinkFailed;
     }
-    std::memcpy(owner.out.symbols, chunk.narrow.symbols + result.narrowUsed - WINDOW_SIZE, WINDOW_SIZE);
+    std::memcpy(owner.out.symbols, chunk.buffers.narrow.symbols + result.narrowUsed - WINDOW_SIZE, WINDOW_SIZE);
     owner.out.used = WINDOW_SIZE;
     owner.history = WINDOW_SIZE;
   }
@@ -618,7 +380,7 @@ Step Advance(Owner& owner, Chunks& chunks) {
     uint64_t seen = chunk.startSeen.load(std::memory_order_relaxed);
     bool before = owner.bit < rangeBit || (seen != UNKNOWN && owner.bit < seen);
     if (!before) {
-      if (seen != UNKNOWN && (owner.bit > seen + 7 || owner.going)) {
+      if (seen != UNKNOWN && (owner.bit > seen + STORED_START_SLACK || owner.going)) {
         Skip(owner, chunks, chunk);  // it began where no block does
         return Step::Going;
       }
@@ -628,7 +390,8 @@ Step Advance(Owner& owner, Chunks& chunks) {
   }
   if (state == ChunkJobState::Done) {
     const ChunkResult& result = chunk.result;
-    if (!result.found || owner.bit > result.start.bit + 7 || (owner.going && owner.bit >= result.start.bit) ||
+    if (result.how != ChunkEnd::Decoded || owner.bit > result.start.bit + STORED_START_SLACK ||
+        (owner.going && owner.bit >= result.start.bit) ||
         chunk.cancel.load(std::memory_order_relaxed)) {
       Skip(owner, chunks, chunk);
       return Step::Going;
@@ -653,7 +416,7 @@ Step Advance(Owner& owner, Chunks& chunks) {
   // On to the chunk's start, where known, or its range's (a candidate
   // like any: the chunk may still begin later).
   BlockStart next{rangeBit, false, 0};
-  if (state == ChunkJobState::Done && chunk.result.found) {
+  if (state == ChunkJobState::Done && chunk.result.how == ChunkEnd::Decoded) {
     next = chunk.result.start;
   } else if (uint64_t seen = chunk.startSeen.load(std::memory_order_relaxed); seen != UNKNOWN && seen > owner.bit) {
     next.bit = seen;
@@ -719,16 +482,17 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
     if (ahead > MAX_CHUNKS_AHEAD) ahead = MAX_CHUNKS_AHEAD;
     // As many chunks ahead as there are threads to take them, and buffers
     // within the budget and the address space.
-    const uint64_t chunkFootprint = ChunkFootprint(chunks->chunkBytes);
+    const size_t chunkInput = static_cast<size_t>(chunks->chunkBytes) + CHUNK_OVERRUN;
+    const uint64_t chunkFootprint = ChunkBuffersFootprint(chunkInput, CHUNK_CAPS);
     for (unsigned i = 0; i < ahead; ++i) {
       Chunk& chunk = chunks->slots[i];
       chunk.job.run = DecodeChunk;
-      chunk.board = board;
       chunk.source = &source;
       if (!TakeSplitMemory(board, chunkFootprint)) break;
       memoryTaken += chunkFootprint;
-      if (!HoldChunk(chunk, chunks->chunkBytes)) {
-        LetGoOfChunk(chunk);
+      chunk.held = HoldChunkBuffers(&chunk.buffers, chunkInput, CHUNK_CAPS);
+      if (!chunk.held) {
+        LetGoOfChunkBuffers(&chunk.buffers);
         break;
       }
       ++chunks->count;
@@ -747,7 +511,7 @@ SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_
       if (!chunk.held) continue;
       chunk.cancel.store(true, std::memory_order_relaxed);
       ForgetChunkJob(board, &chunk.job);
-      LetGoOfChunk(chunk);
+      LetGoOfChunkBuffers(&chunk.buffers);
     }
     std::free(chunks);
   }

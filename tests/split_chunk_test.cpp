@@ -65,9 +65,8 @@ struct Fixture {
   std::vector<size_t> outputBefore;  // the content before each
 };
 
-Fixture Make(Bytes content, const Compression& how) {
-  Fixture f{std::move(content), {}, {}, {}};
-  f.deflate = Deflate(f.content, how);
+Fixture Indexed(Bytes content, Bytes deflate) {
+  Fixture f{std::move(content), std::move(deflate), {}, {}};
   BlockTables* tables = NewBlockTables();
   Bytes output(f.content.size() + 4096);
   NarrowOutput out{output.data(), 0, output.size() - 1024};
@@ -84,6 +83,11 @@ Fixture Make(Bytes content, const Compression& how) {
   f.outputBefore.push_back(out.used);
   FreeBlockTables(tables);
   return f;
+}
+
+Fixture Make(Bytes content, const Compression& how) {
+  Bytes deflate = Deflate(content, how);
+  return Indexed(std::move(content), std::move(deflate));
 }
 
 // The content before a block boundary, or SIZE_MAX where none is.
@@ -105,10 +109,14 @@ struct Decoded {
   uint64_t firstBit, endBit;
 };
 
-Decoded DecodeRange(const Fixture& f, size_t firstByte, size_t rangeBytes, const ChunkCaps& caps, bool cancelled = false) {
+// The chunk's input: its range and CHUNK_OVERRUN past it, or as many
+// bytes as given.
+Decoded DecodeRange(const Fixture& f, size_t firstByte, size_t rangeBytes, const ChunkCaps& caps, bool cancelled = false,
+                    size_t inputBytes = 0) {
   ChunkBuffers buffers{};
   EXPECT_TRUE(HoldChunkBuffers(&buffers, rangeBytes + CHUNK_OVERRUN, caps));
-  const size_t length = std::min(rangeBytes + CHUNK_OVERRUN, f.deflate.size() - firstByte);
+  size_t length = std::min(rangeBytes + CHUNK_OVERRUN, f.deflate.size() - firstByte);
+  if (inputBytes != 0) length = std::min(length, inputBytes);
   std::copy_n(f.deflate.begin() + static_cast<long>(firstByte), length, buffers.input);
   const ChunkRange range{BitInput{buffers.input, length}, uint64_t{firstByte} * 8, uint64_t{rangeBytes} * 8};
   std::atomic<bool> cancel{cancelled};
@@ -206,6 +214,73 @@ TEST(SplitChunk, BeginsAtATrueStartAndEndsAtATrueEnd) {
     EXPECT_TRUE(std::equal(run.output.begin(), run.output.end(), c.f.content.begin() + static_cast<long>(begin)));
   }
   FreeBlockTables(tables);
+}
+
+// A chunk whose input ends exactly where a block does, with no candidate
+// start past its range to stop at: it ends there, at the input's end.
+// Past the range the stream has fixed-code blocks only (which are never
+// candidates), the input is cut at one that ends on a byte.
+TEST(SplitChunk, EndsWhereItsInputEndsAtABlockEnd) {
+  // Noise longer than a window just before the fixed-code blocks: there
+  // the chunk's window holds no marker, and it goes on in bytes.
+  Bytes first = Mixed(900000, 13);
+  const Bytes noise = test_support::RandomBytes(100000, 14), tail = Mixed(50000, 15);
+  first.insert(first.end(), noise.begin(), noise.end());
+  first.insert(first.end(), tail.begin(), tail.end());
+  const Bytes second = Mixed(1 << 20, 13, false);
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes stream(deflateBound(&z, first.size() + second.size()) + 65536);
+  z.next_out = stream.data();
+  z.avail_out = static_cast<uInt>(stream.size());
+  z.next_in = const_cast<unsigned char*>(first.data());
+  z.avail_in = static_cast<uInt>(first.size());
+  ASSERT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+  ASSERT_EQ(deflateParams(&z, 6, Z_FIXED), Z_OK);
+  for (size_t at = 0; at < second.size(); at += 4096) {
+    z.next_in = const_cast<unsigned char*>(second.data() + at);
+    z.avail_in = 4096;
+    deflate(&z, at + 4096 == second.size() ? Z_FINISH : Z_BLOCK);
+  }
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+  Bytes content = first;
+  content.insert(content.end(), second.begin(), second.end());
+  const Fixture f = Indexed(std::move(content), std::move(stream));
+
+  // The range: 150 KB before the fixed-code blocks, 2 KB into them; the
+  // input: to the first byte-aligned block end 1 KB past that.
+  size_t block = 0;
+  while (f.outputBefore[block] < first.size()) ++block;
+  const size_t firstByte = static_cast<size_t>(f.starts[block] / 8) - 150000;
+  const size_t rangeBytes = 152000;
+  while (f.starts[block] % 8 != 0 || f.starts[block] < (firstByte + rangeBytes + 1000) * 8) ++block;
+  const uint64_t inputEnd = f.starts[block];
+  const size_t inputBytes = static_cast<size_t>(inputEnd / 8) - firstByte;
+  ASSERT_LT(inputBytes, rangeBytes + CHUNK_OVERRUN);
+  BlockTables* tables = NewBlockTables();
+  BlockStart candidate{};
+  EXPECT_FALSE(FindBlockStart(tables, BitInput{f.deflate.data() + firstByte, inputBytes}, rangeBytes * 8,
+                              inputBytes * 8, &candidate));
+  FreeBlockTables(tables);
+
+  const Decoded run = DecodeRange(f, firstByte, rangeBytes, CHUNK_CAPS, false, inputBytes);
+  const ChunkResult& r = run.result;
+  ASSERT_EQ(r.how, ChunkEnd::Decoded);
+  EXPECT_TRUE(r.narrowed);
+  EXPECT_GE(r.end, run.endBit);
+  // Our decoder stops at the first block end past the range; the range
+  // inflater, given no candidate, goes on to the input's end.
+  RangeInflater* range = CreateRangeInflater();
+  if (range != nullptr) {
+    EXPECT_EQ(r.end, inputEnd);
+  }
+  FreeRangeInflater(range);
+  const size_t begin = OutputAt(f, TrueStart(f, r.start)), end = OutputAt(f, r.end);
+  ASSERT_NE(begin, SIZE_MAX);
+  ASSERT_NE(end, SIZE_MAX);
+  ASSERT_EQ(run.output.size(), end - begin);
+  EXPECT_TRUE(std::equal(run.output.begin(), run.output.end(), f.content.begin() + static_cast<long>(begin)));
 }
 
 // Where no start holds, the chunk says so, and the owner decodes the

@@ -52,9 +52,10 @@ RangeStop RunToCandidates(ChunkBuffers& buffers, const BitInput& input, ChunkSig
     BlockStart next;
     size_t more = 0;
     if (!FindBlockStart(buffers.tables, input, from, inputBits, &next)) {
-      // No later candidate: on to the input's end.
+      // No later candidate: on to the input's end, where a block may end.
       RangeStop stop = InflateRangeTo(buffers.range, rangeInput, inputBits, out + *produced, limit - *produced, &more);
       *produced += more;
+      *landed = inputBits;
       return stop;
     }
     RangeStop stop = RunToCandidate(buffers.range, rangeInput, next, out + *produced, limit - *produced, &more, landed);

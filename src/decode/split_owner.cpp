@@ -41,6 +41,8 @@ bool FillInputFrom(Owner& owner, uint64_t byte, size_t ahead) {
 // The same from the byte of the owner's next block.
 bool FillInput(Owner& owner, size_t ahead) { return FillInputFrom(owner, owner.bit >> 3, ahead); }
 
+// One block of the owner's by our decoder, where the build has no range
+// inflater; its output written once a piece of it is there.
 Step DecodeOwnBlock(Owner& owner, bool* final) {
   if (!FillInput(owner, OWNER_INPUT_BYTES / 2)) return Step::Declined;
   for (int attempt = 0;; ++attempt) {

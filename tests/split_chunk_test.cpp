@@ -111,8 +111,8 @@ struct Decoded {
 
 // The chunk's input: its range and CHUNK_OVERRUN past it, or as many
 // bytes as given.
-Decoded DecodeRange(const Fixture& f, size_t firstByte, size_t rangeBytes, const ChunkCaps& caps, bool cancelled = false,
-                    size_t inputBytes = 0) {
+Decoded DecodeRange(const Fixture& f, size_t firstByte, size_t rangeBytes, const ChunkCaps& caps,
+                    bool cancelled = false, size_t inputBytes = 0) {
   ChunkBuffers buffers{};
   EXPECT_TRUE(HoldChunkBuffers(&buffers, rangeBytes + CHUNK_OVERRUN, caps));
   size_t length = std::min(rangeBytes + CHUNK_OVERRUN, f.deflate.size() - firstByte);

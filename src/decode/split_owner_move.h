@@ -12,15 +12,15 @@
 inline constexpr uint64_t UNKNOWN_BIT = UINT64_MAX;
 
 struct OwnerView {
-  uint64_t bit;  // where its next block starts, or while `going`, where it was fed to
-  bool going;    // inside a block of its own: no block starts at `bit`
-  bool chunkAhead;        // a chunk posted ahead, not yet taken or dropped
-  ChunkJobState state;    // the chunk's
-  uint64_t rangeBit;      // where the chunk's range begins
-  uint64_t startSeen;     // where the chunk last began decoding, or UNKNOWN_BIT
-  bool decoded;           // Done, decoded from `start` on
-  BlockStart start;       // where, once decoded
-  bool beginsThere;       // once decoded: at the owner's next block (BeginsAt)
+  uint64_t bit;          // where its next block starts, or while `going`, where it was fed to
+  bool going;            // inside a block of its own: no block starts at `bit`
+  bool chunkAhead;       // a chunk posted ahead, not yet taken or dropped
+  ChunkJobState state;   // the chunk's
+  uint64_t rangeBit;     // where the chunk's range begins
+  uint64_t startSeen;    // where the chunk last began decoding, or UNKNOWN_BIT
+  bool decoded;          // Done, decoded from `start` on
+  BlockStart start;      // where, once decoded
+  bool beginsThere;      // once decoded: at the owner's next block (BeginsAt)
 };
 
 enum class OwnerMove : uint8_t {

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         StreamSource source{stream.data(), -1, 0, stream.size()};
         SplitStats stats{};
         ok = InflateSplit(&helpers.board, source, UINT32_MAX, ByteSink{Discard, nullptr}, &produced,
-                          SplitTuning{0, helperCounts[way - 1] + 1, &stats, false}) == SplitOutcome::Decoded;
+                          SplitTuning{0, helperCounts[way - 1] + 1, &stats}) == SplitOutcome::Decoded;
         last[way] = stats;
         CloseChunkBoard(&helpers.board);
         for (WorkerThread* thread : helpers.threads) JoinWorkerThread(thread);

@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes split;
   uint64_t produced = 0;
   SplitOutcome outcome = InflateSplit(&board, source, capacity, ByteSink{Collect, &split}, &produced,
-                                      SplitTuning{chunkBytes, ahead, nullptr, false});
+                                      SplitTuning{chunkBytes, ahead, nullptr});
   CloseChunkBoard(&board);
   for (WorkerThread* thread : threads) JoinWorkerThread(thread);
   DestroyChunkBoard(&board);

@@ -20,6 +20,21 @@ struct BlockStart {
   uint64_t lengthField;
 };
 
+// A stored block's header is three bits (BFINAL, BTYPE 00), then zeros up
+// to the byte where its length field begins: it may begin at any of the
+// eight bits from which its three bits end in the byte before that field.
+// A start is found at the first of them, so the same block may begin up
+// to this many bits after the start found for it.
+inline constexpr uint64_t STORED_HEADER_BITS = 3;
+inline constexpr uint64_t STORED_START_SLACK = 7;
+
+// The last bit at which the block before a candidate start may end: the
+// start itself, or for a stored block any bit from which a header of three
+// zero bits leads to its length field.
+inline uint64_t LastEndBefore(const BlockStart& next) {
+  return next.stored ? next.lengthField - STORED_HEADER_BITS : next.bit;
+}
+
 // The first candidate at a bit in [from, to) of the input. False when
 // there is none.
 bool FindBlockStart(BlockTables* tables, const BitInput& input, uint64_t from, uint64_t to, BlockStart* start);

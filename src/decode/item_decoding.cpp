@@ -188,7 +188,7 @@ StreamEnd StreamItem(StreamInflater* inflater, ChunkBoard* board, const SplitMem
                         streamLength};
     uint64_t split = 0;
     SplitOutcome outcome = InflateSplit(board, source, item.header.unpackedSize, sink.bytes, &split,
-                                        SplitTuning{testChunk, ahead, nullptr, false});
+                                        SplitTuning{testChunk, ahead, nullptr});
     if (outcome == SplitOutcome::Decoded) {
       *produced = static_cast<uint32_t>(split);
       return StreamEnd::Decoded;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/split_inflate.h"
+#include "decode/byte_sink.h"
 
 inline constexpr size_t RING_PIECE_SIZE = size_t{1} << 20;
 inline constexpr unsigned RING_PIECES = 4;

@@ -1,547 +1,174 @@
+// The split's driver: chunks posted ahead of the owner on the board, in a
+// ring of slots, and the owner's moves carried out one at a time.
 #include "decode/split_inflate.h"
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 
-#include "decode/block_finder.h"
-#include "decode/marker_inflater.h"
 #include "decode/piece_ring.h"
-#include "decode/stream_decoder.h"
-#include "platform/files.h"
+#include "decode/split_chunk.h"
+#include "decode/split_owner.h"
+#include "decode/split_owner_move.h"
 
 namespace {
 
-// A chunk's output beyond what a block needs at most, so that matches may
-// be copied in whole words.
-constexpr size_t OUTPUT_MARGIN = LONGEST_MATCH + 64;
-// Input a chunk holds past its range, for the block that crosses its end
-// (a zlib encoder's blocks take a few tens of KiB; a chunk whose input
-// ends inside one ends at the block before, and the owner goes on).
-constexpr size_t CHUNK_OVERRUN = size_t{256} << 10;
-// What a chunk may decode before its window is known, and after: past
-// either it stops at a block's end, and the owner goes on from there.
-constexpr size_t CHUNK_WIDE_SYMBOLS = size_t{2} << 20;
-constexpr size_t CHUNK_NARROW_BYTES = size_t{8} << 20;
-// The owner's own input and output. With our decoder, a block that does
-// not fit in them is not one a zlib encoder makes: the stream is left to
-// the streaming inflater. The range inflater's output goes in pieces.
-constexpr size_t OWNER_INPUT_BYTES = size_t{4} << 20;
-constexpr size_t OWNER_OUTPUT_BYTES = size_t{16} << 20;
-// The owner writes its own blocks' output in pieces of about this size.
-constexpr size_t OWNER_WRITE_PIECE = size_t{1} << 20;
-constexpr size_t OWNER_RANGE_OUTPUT_BYTES = 2 * OWNER_WRITE_PIECE;
-constexpr uint64_t UNKNOWN = UINT64_MAX;
-
-uint64_t NowNs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
-bool ReadStream(const StreamSource& source, uint64_t from, unsigned char* to, size_t length) {
-  if (from > source.length || length > source.length - from) return false;
-  if (source.inMemory != nullptr) {
-    std::memcpy(to, source.inMemory + from, length);
-    return true;
-  }
-  return ReadAt(source.file, source.offset + from, to, length) == static_cast<int64_t>(length);
-}
-
-// What a chunk found: where its decoding began and ended, and its output.
-struct ChunkResult {
-  bool found;
-  BlockStart start;  // stream bits
-  uint64_t end;      // the stream bit after its last block
-  bool endsStream;   // its last block is the stream's
-  size_t wideUsed;   // markers first, then symbols
-  bool narrowed;     // went on in bytes once its window held no marker
-  size_t narrowUsed; // WINDOW_SIZE bytes of window first, then bytes
-  uint32_t narrowAdler;
-};
-
 struct Chunk {
   ChunkJob job;  // first, so that a job is its chunk
-  ChunkBoard* board;
   const StreamSource* source;
   uint64_t rangeStart, rangeEnd;  // stream bytes
   std::atomic<bool> cancel;
   // Where its decoding began, once known, for the owner to see early.
   std::atomic<uint64_t> startSeen;
-  bool held;  // its buffers are had
-  unsigned char* input;
-  size_t inputCapacity;
-  WideOutput wide;
-  NarrowOutput narrow;
-  BlockTables* tables;
-  RangeInflater* range;  // nullptr where the build has none: our decoder then
+  bool held;   // its buffers are had
+  bool timed;  // decodeNs is measured
+  ChunkBuffers buffers;
   ChunkResult result;
   uint64_t decodeNs;
 };
 
-size_t WideBytes() { return (WINDOW_SIZE + CHUNK_WIDE_SYMBOLS + OUTPUT_MARGIN) * sizeof(uint16_t); }
-size_t NarrowBytes() { return WINDOW_SIZE + CHUNK_NARROW_BYTES + OUTPUT_MARGIN; }
-// What a chunk's buffers take, from the run's budget.
-uint64_t ChunkFootprint(uint64_t chunkBytes) { return chunkBytes + CHUNK_OVERRUN + WideBytes() + NarrowBytes(); }
-
-// A chunk's buffers are touched only as far as its output goes: in
-// ordinary pages, not huge ones, so that what a chunk leaves untouched
-// costs no memory.
-bool HoldChunk(Chunk& chunk, uint64_t chunkBytes) {
-  chunk.inputCapacity = static_cast<size_t>(chunkBytes) + CHUNK_OVERRUN;
-  chunk.input = static_cast<unsigned char*>(std::malloc(chunk.inputCapacity));
-  chunk.wide.symbols = static_cast<uint16_t*>(std::malloc(WideBytes()));
-  chunk.wide.capacity = WINDOW_SIZE + CHUNK_WIDE_SYMBOLS;
-  chunk.narrow.symbols = static_cast<unsigned char*>(std::malloc(NarrowBytes()));
-  chunk.narrow.capacity = WINDOW_SIZE + CHUNK_NARROW_BYTES;
-  chunk.tables = NewBlockTables();
-  chunk.range = CreateRangeInflater();
-  chunk.held = chunk.input != nullptr && chunk.wide.symbols != nullptr && chunk.narrow.symbols != nullptr &&
-               chunk.tables != nullptr;
-  return chunk.held;
-}
-
-void LetGoOfChunk(Chunk& chunk) {
-  std::free(chunk.input);
-  std::free(chunk.wide.symbols);
-  std::free(chunk.narrow.symbols);
-  FreeBlockTables(chunk.tables);
-  FreeRangeInflater(chunk.range);
-  chunk.range = nullptr;
-  chunk.input = nullptr;
-  chunk.wide.symbols = nullptr;
-  chunk.narrow.symbols = nullptr;
-  chunk.tables = nullptr;
-  chunk.held = false;
-}
-
-// Candidate block ends the range inflater is stopped at, after a chunk's
-// range, before the chunk is left to our decoder.
-constexpr unsigned RANGE_CANDIDATES = 8;
-
-// The last bit at which the block before a candidate start may end: the
-// start itself, or for a stored block any bit from which a header of three
-// zero bits leads to its length field (the start is found at the first).
-uint64_t LastEndBefore(const BlockStart& next) { return next.stored ? next.lengthField - 3 : next.bit; }
-
-// Feeds the range inflater up to a candidate block start and says whether
-// a block ends there, trying each bit up to LastEndBefore.
-RangeStop RunToCandidate(RangeInflater* range, const RangeInput& input, const BlockStart& next, unsigned char* out,
-                         size_t room, size_t* produced, uint64_t* landed) {
-  const uint64_t last = LastEndBefore(next);
-  *produced = 0;
-  for (uint64_t bit = next.bit; bit <= last; ++bit) {
-    size_t more = 0;
-    RangeStop stop = InflateRangeTo(range, input, bit, out + *produced, room - *produced, &more);
-    *produced += more;
-    if (stop != RangeStop::InsideBlock) {
-      *landed = bit;
-      return stop;
-    }
-  }
-  return RangeStop::InsideBlock;
-}
-
-// Room the range inflater keeps back in a chunk's output: where the rest
-// of the range would not fit (a chunk that unpacks to more than its cap),
-// the chunk ends instead at the first block end found after where the
-// room ran short, within this much more output.
-constexpr size_t RANGE_HEADROOM = size_t{1} << 20;
-
-// Once a chunk's window is in its output (bytes from `bit`, a block start,
-// on): the rest of it decoded by the range inflater, at the streaming
-// inflater's speed, to a block start found after its range where a block
-// ends exactly, or to the stream's end; or, where the output would not
-// fit, to one found after where the room ran short. False when none is
-// reached within RANGE_CANDIDATES, the input or the room: the caller goes
-// on from `bit` with our decoder, as without.
-bool DecodeRestWithRange(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t rangeEndBit) {
-  if (chunk.range == nullptr) return false;
-  NarrowOutput& narrow = chunk.narrow;
-  if (!BeginRange(chunk.range, bit, narrow.symbols + narrow.used - WINDOW_SIZE, WINDOW_SIZE)) return false;
-  const RangeInput rangeInput{input.bytes, 0, input.size};
-  const uint64_t inputBits = uint64_t{input.size} * 8;
-  unsigned char* const out = narrow.symbols + narrow.used;
-  const size_t room = narrow.capacity - narrow.used;
-  size_t limit = room > 2 * RANGE_HEADROOM ? room - RANGE_HEADROOM : room;
-  size_t produced = 0;
-  uint64_t from = rangeEndBit > bit ? rangeEndBit : bit + 1;
-  ChunkResult& result = chunk.result;
-  unsigned candidatesLeft = RANGE_CANDIDATES;
-  while (candidatesLeft > 0) {
-    --candidatesLeft;
-    if (chunk.cancel.load(std::memory_order_relaxed)) return false;
-    BlockStart next;
-    size_t more = 0;
-    uint64_t landed = 0;
-    RangeStop stop;
-    if (FindBlockStart(chunk.tables, input, from, inputBits, &next)) {
-      stop = RunToCandidate(chunk.range, rangeInput, next, out + produced, limit - produced, &more, &landed);
-      from = next.bit + 1;
-    } else {
-      stop = InflateRangeTo(chunk.range, rangeInput, inputBits, out + produced, limit - produced, &more);
-      candidatesLeft = 0;  // the input's end: no later candidate
-    }
-    produced += more;
-    if (stop == RangeStop::BlockEnd) {
-      narrow.used += produced;
-      result.end = chunk.rangeStart * 8 + landed;
-      result.endsStream = false;
-      return true;
-    }
-    if (stop == RangeStop::StreamEnd) {
-      narrow.used += produced;
-      result.end = chunk.rangeStart * 8 + RangeEnd(chunk.range);
-      result.endsStream = true;
-      return true;
-    }
-    if (stop == RangeStop::OutputFull && limit < room) {
-      // The rest does not fit: on to the first block end from here, in
-      // the room kept back.
-      limit = room;
-      from = RangeFed(chunk.range) + 1;
-      candidatesLeft = RANGE_CANDIDATES;
-      continue;
-    }
-    if (stop != RangeStop::InsideBlock) return false;
-  }
-  return false;
-}
-
-// What the starts a chunk tries and drops may cost it in all, in symbols
-// decoded, a block's header and tables counted as BLOCK_TABLE_WORK
-// symbols; past it the chunk gives up, and the owner decodes its range.
-// In a stream broken inside a chunk every start before the break, true or
-// false, decodes on to the break and fails there: without a bound a chunk
-// of small blocks would take time quadratic in its length (and the owner,
-// arrived at one of those starts, would wait for it).
-constexpr uint64_t CHUNK_DROPPED_START_WORK = CHUNK_WIDE_SYMBOLS;
-constexpr uint64_t BLOCK_TABLE_WORK = 512;
-
-// Decodes blocks from the chunk's start on, until one ends at or past its
-// range's end, the stream ends, or the chunk's room or input runs out
-// (then it ends at the last whole block). False when a block fails: the
-// start was not one. *blocks counts the blocks tried.
-bool DecodeFromStart(Chunk& chunk, const BitInput& input, uint64_t bit, uint64_t rangeEndBit, uint64_t* blocks) {
-  ChunkResult& result = chunk.result;
-  chunk.wide.used = WINDOW_SIZE;
-  result.narrowed = false;
-  result.endsStream = false;
-  bool first = true;
-  for (;;) {
-    if (chunk.cancel.load(std::memory_order_relaxed)) return false;
-    ++*blocks;
-    BlockResult block = result.narrowed ? InflateBlock(chunk.tables, input, &bit, chunk.narrow)
-                                        : InflateBlock(chunk.tables, input, &bit, chunk.wide);
-    if (block == BlockResult::Invalid) return false;
-    if (block == BlockResult::NeedInput || block == BlockResult::NeedRoom) {
-      if (first) return false;
-      break;
-    }
-    first = false;
-    if (!result.narrowed && chunk.wide.used >= 2 * WINDOW_SIZE &&
-        !HoldsMarker(chunk.wide.symbols, chunk.wide.used - WINDOW_SIZE, chunk.wide.used)) {
-      // The window is in the output now: go on in bytes.
-      const uint16_t* tail = chunk.wide.symbols + chunk.wide.used - WINDOW_SIZE;
-      for (size_t i = 0; i < WINDOW_SIZE; ++i) chunk.narrow.symbols[i] = static_cast<unsigned char>(tail[i]);
-      chunk.narrow.used = WINDOW_SIZE;
-      result.narrowed = true;
-      if (block == BlockResult::Decoded && bit < rangeEndBit && DecodeRestWithRange(chunk, input, bit, rangeEndBit)) {
-        result.wideUsed = chunk.wide.used;
-        result.narrowUsed = chunk.narrow.used;
-        return true;
-      }
-    }
-    if (block == BlockResult::DecodedFinal) {
-      result.endsStream = true;
-      break;
-    }
-    if (bit >= rangeEndBit) break;
-  }
-  result.end = chunk.rangeStart * 8 + bit;
-  result.wideUsed = chunk.wide.used;
-  result.narrowUsed = result.narrowed ? chunk.narrow.used : 0;
-  return true;
-}
-
-void FindAndDecode(Chunk& chunk);
-
+// A helper's job: the chunk's range, and what follows of the stream up
+// to CHUNK_OVERRUN, read into its input and decoded.
 void DecodeChunk(ChunkJob* job) {
   Chunk& chunk = *reinterpret_cast<Chunk*>(job);
-  uint64_t start = NowNs();
-  FindAndDecode(chunk);
-  chunk.decodeNs = NowNs() - start;
-}
-
-void FindAndDecode(Chunk& chunk) {
-  ChunkResult& result = chunk.result;
-  result.found = false;
+  const uint64_t began = chunk.timed ? SplitClockNs() : 0;
   const StreamSource& source = *chunk.source;
   uint64_t inputEnd = chunk.rangeEnd + CHUNK_OVERRUN;
   if (inputEnd > source.length) inputEnd = source.length;
-  size_t inputLength = static_cast<size_t>(inputEnd - chunk.rangeStart);
-  if (!ReadStream(source, chunk.rangeStart, chunk.input, inputLength)) return;
-  const BitInput input{chunk.input, inputLength};
-  const uint64_t rangeEndBit = (chunk.rangeEnd - chunk.rangeStart) * 8;
-  StartWideOutput(chunk.wide);
-  uint64_t from = 0;
-  uint64_t droppedWork = 0;
-  while (!chunk.cancel.load(std::memory_order_relaxed)) {
-    BlockStart start;
-    if (!FindBlockStart(chunk.tables, input, from, rangeEndBit, &start)) return;
-    chunk.startSeen.store(chunk.rangeStart * 8 + start.bit, std::memory_order_relaxed);
-    uint64_t blocks = 0;
-    if (DecodeFromStart(chunk, input, start.bit, rangeEndBit, &blocks)) {
-      result.start = start;
-      result.start.bit += chunk.rangeStart * 8;
-      result.start.lengthField += chunk.rangeStart * 8;
-      result.narrowAdler = result.narrowed ? UpdateAdler32(1, chunk.narrow.symbols + WINDOW_SIZE,
-                                                           result.narrowUsed - WINDOW_SIZE)
-                                           : 1;
-      result.found = true;
-      return;
-    }
-    droppedWork += blocks * BLOCK_TABLE_WORK + (chunk.wide.used - WINDOW_SIZE) +
-                   (result.narrowed ? chunk.narrow.used - WINDOW_SIZE : 0);
-    if (droppedWork > CHUNK_DROPPED_START_WORK) return;
-    from = start.bit + 1;
+  const size_t inputLength = static_cast<size_t>(inputEnd - chunk.rangeStart);
+  if (ReadStream(source, chunk.rangeStart, chunk.buffers.input, inputLength)) {
+    const ChunkRange range{BitInput{chunk.buffers.input, inputLength}, chunk.rangeStart * 8,
+                           (chunk.rangeEnd - chunk.rangeStart) * 8};
+    chunk.result = DecodeChunkRange(chunk.buffers, range, ChunkSignals{&chunk.cancel, &chunk.startSeen});
+  } else {
+    chunk.result.how = ChunkEnd::NoStart;
   }
+  if (chunk.timed) chunk.decodeNs = SplitClockNs() - began;
 }
 
-// The owner: the stream decoded in order, from its own blocks and the
-// chunks it takes.
-struct Owner {
-  ChunkBoard* board;
-  const StreamSource* source;
-  uint64_t capacity;
-  ByteSink sink;
-  BlockTables* tables;
-  unsigned char* input;
-  uint64_t inputStart;  // stream byte of input[0]
-  size_t inputLength;
-  NarrowOutput out;  // the last WINDOW_SIZE bytes written (fewer at first), then bytes not yet written
-  size_t history;    // of out, written already
-  uint64_t bit;      // where the next block starts
-  uint64_t total;
-  uint32_t adler;
-  unsigned char* window;  // WINDOW_SIZE bytes: the window a chunk's markers stand for
-  SplitStats stats;
-  bool waitForHelpers;
-  uint64_t firstChunkEnd;  // the stream bit where chunk 1's range begins
-  // The owner's own blocks go through the range inflater where the build
-  // has one. While `going`, it has been fed up to `bit`, which is then no
-  // block's start: no chunk that begins there or before can be taken.
-  RangeInflater* range;
-  bool going;
+// The chunks ahead of the owner: slots reused in turn, chunk k in slot
+// k % count.
+struct Chunks {
+  Chunk slots[MAX_CHUNKS_AHEAD];
+  unsigned count;  // slots in use
+  uint64_t chunkBytes;
+  uint64_t chunkCount;  // in the stream
+  uint64_t nextPosted;  // chunk numbers; chunk 0 is the owner's own
+  uint64_t nextTaken;
 };
 
-bool Emit(Owner& owner, const unsigned char* bytes, size_t length) {
-  if (length == 0) return true;
-  if (length > owner.capacity - owner.total) return false;
-  owner.total += length;
-  owner.adler = UpdateAdler32(owner.adler, bytes, length);
-  return owner.sink.write(owner.sink.context, bytes, length, owner.total);
+struct Split {
+  ChunkBoard* board;
+  Owner owner;
+  Chunks* chunks;
+#ifdef VARNOX_TEST_HOOKS
+  bool waitForHelpers;  // SplitTuning's
+#endif
+};
+
+Chunk& SlotOf(Chunks& chunks, uint64_t number) { return chunks.slots[number % chunks.count]; }
+
+// Posts chunks ahead of the owner while slots are free.
+void PostAhead(Split& split) {
+  Chunks& chunks = *split.chunks;
+  while (chunks.nextPosted < chunks.chunkCount && chunks.nextPosted < chunks.nextTaken + chunks.count) {
+    Chunk& chunk = SlotOf(chunks, chunks.nextPosted);
+    ChunkJobState state = StateOf(split.board, &chunk.job);
+    if (state == ChunkJobState::Queued || state == ChunkJobState::Running) break;  // cancelled, still running
+    if (state == ChunkJobState::Done) ForgetChunkJob(split.board, &chunk.job);
+    chunk.rangeStart = chunks.nextPosted * chunks.chunkBytes;
+    chunk.rangeEnd = chunk.rangeStart + chunks.chunkBytes;
+    if (chunk.rangeEnd > split.owner.source->length) chunk.rangeEnd = split.owner.source->length;
+    chunk.cancel.store(false, std::memory_order_relaxed);
+    chunk.startSeen.store(UNKNOWN_BIT, std::memory_order_relaxed);
+    PostChunkJob(split.board, &chunk.job);
+    ++chunks.nextPosted;
+  }
 }
 
-enum class Step : uint8_t { Going, Finished, Declined, SinkFailed };
-
-// Writes what the owner decoded itself and keeps the last WINDOW_SIZE
-// bytes as the window of what follows.
-Step Flush(Owner& owner) {
-  NarrowOutput& out = owner.out;
-  size_t fresh = out.used - owner.history;
-  if (fresh > owner.capacity - owner.total) return Step::Declined;  // longer than its item
-  if (!Emit(owner, out.symbols + owner.history, fresh)) return Step::SinkFailed;
-  size_t keep = out.used < WINDOW_SIZE ? out.used : WINDOW_SIZE;
-  std::memmove(out.symbols, out.symbols + out.used - keep, keep);
-  out.used = keep;
-  owner.history = keep;
-  return Step::Going;
+void CountChunkTime(SplitStats* stats, const Chunk& chunk) {
+  if (stats == nullptr) return;
+  stats->chunkNs += chunk.decodeNs;
+  if (chunk.decodeNs > stats->longestChunkNs) stats->longestChunkNs = chunk.decodeNs;
 }
 
-// The owner's input holds the stream from `byte` on, at least `ahead`
-// bytes of it where the stream has them.
-bool FillInputFrom(Owner& owner, uint64_t byte, size_t ahead) {
-  uint64_t held = owner.inputStart + owner.inputLength;
-  if (byte >= owner.inputStart && byte <= held && (held - byte >= ahead || held == owner.source->length)) return true;
-  uint64_t left = owner.source->length - byte;
-  owner.inputStart = byte;
-  owner.inputLength = static_cast<size_t>(left < OWNER_INPUT_BYTES ? left : OWNER_INPUT_BYTES);
-  return ReadStream(*owner.source, byte, owner.input, owner.inputLength);
+// Drops the next chunk: the owner decodes its range itself.
+void DropChunk(Split& split, Chunk& chunk) {
+  SplitStats* stats = split.owner.stats;
+  if (stats != nullptr) ++stats->chunksDropped;
+  chunk.cancel.store(true, std::memory_order_relaxed);
+  if (StateOf(split.board, &chunk.job) == ChunkJobState::Done) {
+    CountChunkTime(stats, chunk);
+    ForgetChunkJob(split.board, &chunk.job);
+  }
+  ++split.chunks->nextTaken;
 }
 
-// The same from the byte of the owner's next block.
-bool FillInput(Owner& owner, size_t ahead) { return FillInputFrom(owner, owner.bit >> 3, ahead); }
-
-Step DecodeOwnBlock(Owner& owner, bool* final);
-Step DecodeOwnRun(Owner& owner, bool* final, const BlockStart* next);
-
-// A block of the owner's own, or with the range inflater its blocks up to
-// the next chunk's start (nullptr: to the stream's end), timed: no helper
-// can take this work.
-Step OwnBlock(Owner& owner, bool* final, const BlockStart* next) {
-  const bool inFirstChunk = owner.bit < owner.firstChunkEnd;
-  uint64_t start = NowNs();
-  Step step = owner.range != nullptr ? DecodeOwnRun(owner, final, next) : DecodeOwnBlock(owner, final);
-  uint64_t spent = NowNs() - start;
-  owner.stats.ownerBusyNs += spent;
-  owner.stats.ownBlocksNs += spent;
-  if (inFirstChunk) owner.stats.firstChunkNs += spent;
-  return step;
+// What the owner's next move is chosen from. The chunk's result is read
+// only once it is Done; whether it begins at the owner's next block is
+// asked only then (it may read the stream).
+OwnerView ViewOf(Split& split, Chunk* chunk) {
+  Owner& owner = split.owner;
+  OwnerView view{owner.bit, owner.going, chunk != nullptr, ChunkJobState::Idle, 0, UNKNOWN_BIT, false, {}, false};
+  if (chunk == nullptr) return view;
+  view.state = StateOf(split.board, &chunk->job);
+  view.rangeBit = chunk->rangeStart * 8;
+  view.startSeen = chunk->startSeen.load(std::memory_order_relaxed);
+  if (view.state == ChunkJobState::Done && chunk->result.how == ChunkEnd::Decoded) {
+    view.decoded = true;
+    view.start = chunk->result.start;
+    view.beginsThere = BeginsAt(owner, view.start);
+  }
+  return view;
 }
 
-Step DecodeOwnBlock(Owner& owner, bool* final) {
-  if (!FillInput(owner, OWNER_INPUT_BYTES / 2)) return Step::Declined;
-  for (int attempt = 0;; ++attempt) {
-    const size_t used = owner.out.used;
-    const BitInput input{owner.input, owner.inputLength};
-    uint64_t bit = owner.bit - owner.inputStart * 8;
-    BlockResult block = InflateBlock(owner.tables, input, &bit, owner.out);
-    if (block == BlockResult::Decoded || block == BlockResult::DecodedFinal) {
-      owner.stats.ownBytes += owner.out.used - used;
-      owner.bit = owner.inputStart * 8 + bit;
-      *final = block == BlockResult::DecodedFinal;
-      if (*final || owner.out.used - owner.history >= OWNER_WRITE_PIECE) return Flush(owner);
+// One move of the owner's: the next chunk taken, dropped or waited for,
+// or blocks of its own.
+Step Advance(Split& split) {
+  PostAhead(split);
+  Chunks& chunks = *split.chunks;
+  Owner& owner = split.owner;
+  Chunk* chunk = chunks.nextTaken < chunks.nextPosted ? &SlotOf(chunks, chunks.nextTaken) : nullptr;
+  const OwnerView view = ViewOf(split, chunk);
+  switch (NextOwnerMove(view)) {
+    case OwnerMove::DecodeToEnd:
+      return DecodeOwnBlocks(owner, nullptr);
+    case OwnerMove::WithdrawChunk:
+#ifdef VARNOX_TEST_HOOKS
+      if (split.waitForHelpers) {
+        WaitForChunkJob(split.board, &chunk->job);  // until a helper took it and is done
+        return Step::Going;
+      }
+#endif
+      if (WithdrawChunkJob(split.board, &chunk->job)) {
+        if (owner.stats != nullptr) ++owner.stats->chunksDropped;
+        ++chunks.nextTaken;  // nobody started it, and the owner is there
+        return Step::Going;
+      }
+      break;  // a helper took it meanwhile
+    case OwnerMove::WaitForHelper:
+      WaitForChunkJob(split.board, &chunk->job);
       return Step::Going;
-    }
-    if (block == BlockResult::Invalid || attempt > 0) return Step::Declined;
-    if (block == BlockResult::NeedRoom) {
-      Step flushed = Flush(owner);
-      if (flushed != Step::Going) return flushed;
-    } else if (!FillInput(owner, OWNER_INPUT_BYTES)) {  // NeedInput: all the input the owner can hold
-      return Step::Declined;
-    }
-  }
-}
-
-// The owner's blocks by the range inflater, from its block start (or
-// where it was fed to) on to `next`'s start, where the chunk that begins
-// there may be taken if a block ends there, or to the stream's end.
-Step DecodeOwnRun(Owner& owner, bool* final, const BlockStart* next) {
-  RangeInflater* range = owner.range;
-  NarrowOutput& out = owner.out;
-  if (!owner.going) {
-    const size_t windowLength = out.used < WINDOW_SIZE ? out.used : WINDOW_SIZE;
-    if (!BeginRange(range, owner.bit, out.symbols + out.used - windowLength, windowLength)) return Step::Declined;
-    owner.going = true;
-  }
-  const uint64_t streamBits = owner.source->length * 8;
-  uint64_t target = next != nullptr ? next->bit : streamBits;
-  const uint64_t lastTarget = next != nullptr ? LastEndBefore(*next) : target;
-  for (;;) {
-    const uint64_t fed = RangeFed(range);
-    const uint64_t needed = (target >> 3) - (fed >> 3) + 1;  // up to the target's byte
-    if (!FillInputFrom(owner, fed >> 3, needed < OWNER_INPUT_BYTES ? static_cast<size_t>(needed) : OWNER_INPUT_BYTES)) {
-      return Step::Declined;
-    }
-    const uint64_t heldBits = (owner.inputStart + owner.inputLength) * 8;
-    // Nothing more to feed: the stream's bytes end before its last block
-    // does (and a block start there would be "reached" without a bit).
-    if (heldBits <= fed) return Step::Declined;
-    // Within the input held: a target past it is reached in steps.
-    const uint64_t to = target < heldBits ? target : heldBits;
-    if (out.capacity - out.used < OWNER_WRITE_PIECE) {
-      Step flushed = Flush(owner);
-      if (flushed != Step::Going) return flushed;
-    }
-    size_t produced = 0;
-    RangeStop stop = InflateRangeTo(range, RangeInput{owner.input, owner.inputStart, owner.inputLength}, to,
-                                    out.symbols + out.used, out.capacity - out.used, &produced);
-    out.used += produced;
-    owner.stats.ownBytes += produced;
-    if (stop == RangeStop::Failed) return Step::Declined;
-    if (stop == RangeStop::StreamEnd) {
-      owner.going = false;
-      owner.bit = RangeEnd(range);
-      *final = true;
-      return Flush(owner);
-    }
-    if (out.used - owner.history >= OWNER_WRITE_PIECE) {
-      Step flushed = Flush(owner);
-      if (flushed != Step::Going) return flushed;
-    }
-    if (stop == RangeStop::OutputFull) continue;
-    if (stop == RangeStop::BlockEnd) {
-      owner.going = false;
-      owner.bit = to;
+    case OwnerMove::DropChunk:
+      DropChunk(split, *chunk);
       return Step::Going;
+    case OwnerMove::TakeChunk: {
+      const uint64_t began = owner.stats != nullptr ? SplitClockNs() : 0;
+      Step step = TakeChunk(owner, chunk->result, chunk->buffers);
+      if (owner.stats != nullptr) {
+        owner.stats->ownerBusyNs += SplitClockNs() - began;
+        CountChunkTime(owner.stats, *chunk);
+        ++owner.stats->chunksTaken;
+      }
+      chunk->cancel.store(true, std::memory_order_relaxed);
+      ForgetChunkJob(split.board, &chunk->job);
+      ++chunks.nextTaken;
+      return step;
     }
-    // Inside a block: on to the target, or the stored block's next bit.
-    if (to < target) continue;
-    if (target < lastTarget) {
-      ++target;
-      continue;
-    }
-    owner.bit = target;
-    if (target >= streamBits) return Step::Declined;  // the stream ends inside a block
-    return Step::Going;
+    case OwnerMove::DecodeToChunk:
+      break;
   }
-}
-
-// Whether the chunk's decoding began where the owner's next block starts:
-// at that bit, or, for a stored block, at any bit from which a
-// non-final stored block's header leads to the same length field.
-bool BeginsAt(Owner& owner, const BlockStart& start) {
-  if (owner.going) return false;
-  if (owner.bit == start.bit) return true;
-  if (!start.stored || owner.bit > start.bit + 7) return false;
-  if ((owner.bit + 3 + 7) >> 3 != start.lengthField >> 3) return false;
-  if (!FillInput(owner, 8)) return false;
-  uint64_t local = owner.bit - owner.inputStart * 8;
-  unsigned header = 0;
-  for (unsigned i = 0; i < 3; ++i) {
-    uint64_t b = local + i;
-    header |= ((owner.input[b >> 3] >> (b & 7)) & 1u) << i;
-  }
-  return header == 0;
-}
-
-// Writes the chunk's output after the owner's: its markers replaced by
-// the bytes they stand for, then its bytes.
-Step TakeChunk(Owner& owner, Chunk& chunk) {
-  const ChunkResult& result = chunk.result;
-  Step flushed = Flush(owner);
-  if (flushed != Step::Going) return flushed;
-  const size_t windowLength = owner.out.used;
-  std::memcpy(owner.window, owner.out.symbols, windowLength);
-  size_t done = WINDOW_SIZE;
-  while (done < result.wideUsed) {
-    // A piece at a time, so that the owner's output pages stay few.
-    size_t room = owner.out.capacity - owner.out.used;
-    if (room > OWNER_WRITE_PIECE) room = OWNER_WRITE_PIECE;
-    size_t piece = result.wideUsed - done < room ? result.wideUsed - done : room;
-    if (!ResolveMarkers(chunk.wide.symbols + done, piece, owner.window, windowLength,
-                        owner.out.symbols + owner.out.used)) {
-      return Step::Declined;  // a distance before the stream's start
-    }
-    owner.out.used += piece;
-    done += piece;
-    flushed = Flush(owner);
-    if (flushed != Step::Going) return flushed;
-  }
-  if (result.narrowed) {
-    size_t length = result.narrowUsed - WINDOW_SIZE;
-    if (length > owner.capacity - owner.total) return Step::Declined;
-    owner.total += length;
-    owner.adler = CombineAdler32(owner.adler, result.narrowAdler, length);
-    if (!owner.sink.write(owner.sink.context, chunk.narrow.symbols + WINDOW_SIZE, length, owner.total)) {
-      return Step::SinkFailed;
-    }
-    std::memcpy(owner.out.symbols, chunk.narrow.symbols + result.narrowUsed - WINDOW_SIZE, WINDOW_SIZE);
-    owner.out.used = WINDOW_SIZE;
-    owner.history = WINDOW_SIZE;
-  }
-  owner.bit = result.end;
-  return result.endsStream ? Step::Finished : Step::Going;
-}
-
-// After the last block: the Adler-32, big-endian, at the next byte.
-Step CheckTrailer(Owner& owner) {
-  unsigned char trailer[4];
-  if (!ReadStream(*owner.source, (owner.bit + 7) >> 3, trailer, 4)) return Step::Declined;
-  uint32_t stored = uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
-  return stored == owner.adler ? Step::Finished : Step::Declined;
+  const BlockStart next = OwnerTarget(view);
+  return DecodeOwnBlocks(owner, &next);
 }
 
 bool ZlibHeaderAt(const StreamSource& source) {
@@ -549,221 +176,90 @@ bool ZlibHeaderAt(const StreamSource& source) {
   return ReadStream(source, 0, header, 2) && IsZlibHeader(header);
 }
 
-struct Chunks {
-  Chunk slots[MAX_CHUNKS_AHEAD];
-  unsigned count;        // slots in use
-  uint64_t chunkBytes;
-  uint64_t chunkCount;   // in the stream
-  uint64_t nextPosted;   // chunk numbers; chunk 0 is the owner's own
-  uint64_t nextTaken;
-};
-
-Chunk& SlotOf(Chunks& chunks, uint64_t number) { return chunks.slots[number % chunks.count]; }
-
-// Posts chunks ahead of the owner while slots are free.
-void PostAhead(Owner& owner, Chunks& chunks) {
-  while (chunks.nextPosted < chunks.chunkCount && chunks.nextPosted < chunks.nextTaken + chunks.count) {
-    Chunk& chunk = SlotOf(chunks, chunks.nextPosted);
-    ChunkJobState state = StateOf(owner.board, &chunk.job);
-    if (state == ChunkJobState::Queued || state == ChunkJobState::Running) break;  // cancelled, still running
-    if (state == ChunkJobState::Done) ForgetChunkJob(owner.board, &chunk.job);
-    chunk.rangeStart = chunks.nextPosted * chunks.chunkBytes;
-    chunk.rangeEnd = chunk.rangeStart + chunks.chunkBytes;
-    if (chunk.rangeEnd > owner.source->length) chunk.rangeEnd = owner.source->length;
-    chunk.cancel.store(false, std::memory_order_relaxed);
-    chunk.startSeen.store(UNKNOWN, std::memory_order_relaxed);
-    PostChunkJob(owner.board, &chunk.job);
-    ++chunks.nextPosted;
+// As many chunks ahead as asked for, with buffers within the budget and
+// the address space (none: the owner alone).
+uint64_t HoldChunks(Split& split, const StreamSource& source, const SplitTuning& tuning) {
+  Chunks& chunks = *split.chunks;
+  chunks.chunkBytes = tuning.chunkBytes != 0 ? tuning.chunkBytes : SPLIT_CHUNK_BYTES;
+  chunks.chunkCount = (source.length + chunks.chunkBytes - 1) / chunks.chunkBytes;
+  split.owner.firstChunkEnd = chunks.chunkBytes * 8;
+  unsigned ahead = tuning.chunksAhead != 0 ? tuning.chunksAhead : MAX_CHUNKS_AHEAD;
+  if (ahead > MAX_CHUNKS_AHEAD) ahead = MAX_CHUNKS_AHEAD;
+  const size_t chunkInput = static_cast<size_t>(chunks.chunkBytes) + CHUNK_OVERRUN;
+  const uint64_t chunkFootprint = ChunkBuffersFootprint(chunkInput, CHUNK_CAPS);
+  uint64_t memoryTaken = 0;
+  for (unsigned i = 0; i < ahead; ++i) {
+    Chunk& chunk = chunks.slots[i];
+    chunk.job.run = DecodeChunk;
+    chunk.source = &source;
+    chunk.timed = tuning.stats != nullptr;
+    if (!TakeSplitMemory(split.board, chunkFootprint)) break;
+    memoryTaken += chunkFootprint;
+    chunk.held = HoldChunkBuffers(&chunk.buffers, chunkInput, CHUNK_CAPS);
+    if (!chunk.held) {
+      LetGoOfChunkBuffers(&chunk.buffers);
+      break;
+    }
+    ++chunks.count;
   }
+  chunks.nextPosted = chunks.nextTaken = 1;
+  if (chunks.count == 0) {
+    chunks.nextPosted = chunks.nextTaken = chunks.chunkCount;  // the owner alone
+    chunks.count = 1;
+  }
+  return memoryTaken;
 }
 
-// Drops the next chunk: the owner decodes its range itself.
-void CountChunkTime(Owner& owner, const Chunk& chunk) {
-  owner.stats.chunkNs += chunk.decodeNs;
-  if (chunk.decodeNs > owner.stats.longestChunkNs) owner.stats.longestChunkNs = chunk.decodeNs;
-}
-
-void Skip(Owner& owner, Chunks& chunks, Chunk& chunk) {
-  ++owner.stats.chunksDropped;
-  chunk.cancel.store(true, std::memory_order_relaxed);
-  if (StateOf(owner.board, &chunk.job) == ChunkJobState::Done) {
-    CountChunkTime(owner, chunk);
-    ForgetChunkJob(owner.board, &chunk.job);
+void LetGoOfChunks(Split& split) {
+  for (Chunk& chunk : split.chunks->slots) {
+    if (!chunk.held) continue;
+    chunk.cancel.store(true, std::memory_order_relaxed);
+    ForgetChunkJob(split.board, &chunk.job);
+    LetGoOfChunkBuffers(&chunk.buffers);
   }
-  ++chunks.nextTaken;
-}
-
-// One step of the owner: the next chunk taken, dropped or waited for, or
-// a block of its own.
-Step Advance(Owner& owner, Chunks& chunks) {
-  PostAhead(owner, chunks);
-  bool final = false;
-  if (chunks.nextTaken >= chunks.nextPosted) {
-    Step step = OwnBlock(owner, &final, nullptr);
-    return step == Step::Going && final ? CheckTrailer(owner) : step;
-  }
-  Chunk& chunk = SlotOf(chunks, chunks.nextTaken);
-  const uint64_t rangeBit = chunk.rangeStart * 8;
-  ChunkJobState state = StateOf(owner.board, &chunk.job);
-  if (state == ChunkJobState::Queued && owner.bit >= rangeBit && owner.waitForHelpers) {
-    WaitForChunkJob(owner.board, &chunk.job);  // until a helper took it and is done
-    return Step::Going;
-  }
-  if (state == ChunkJobState::Queued && owner.bit >= rangeBit && WithdrawChunkJob(owner.board, &chunk.job)) {
-    ++owner.stats.chunksDropped;
-    ++chunks.nextTaken;  // nobody started it, and the owner is there
-    return Step::Going;
-  }
-  if (state == ChunkJobState::Running) {
-    uint64_t seen = chunk.startSeen.load(std::memory_order_relaxed);
-    bool before = owner.bit < rangeBit || (seen != UNKNOWN && owner.bit < seen);
-    if (!before) {
-      if (seen != UNKNOWN && (owner.bit > seen + 7 || owner.going)) {
-        Skip(owner, chunks, chunk);  // it began where no block does
-        return Step::Going;
-      }
-      WaitForChunkJob(owner.board, &chunk.job);
-      return Step::Going;
-    }
-  }
-  if (state == ChunkJobState::Done) {
-    const ChunkResult& result = chunk.result;
-    if (!result.found || owner.bit > result.start.bit + 7 || (owner.going && owner.bit >= result.start.bit) ||
-        chunk.cancel.load(std::memory_order_relaxed)) {
-      Skip(owner, chunks, chunk);
-      return Step::Going;
-    }
-    if (BeginsAt(owner, result.start)) {
-      uint64_t start = NowNs();
-      Step step = TakeChunk(owner, chunk);
-      owner.stats.ownerBusyNs += NowNs() - start;
-      CountChunkTime(owner, chunk);
-      ++owner.stats.chunksTaken;
-      chunk.cancel.store(true, std::memory_order_relaxed);
-      ForgetChunkJob(owner.board, &chunk.job);
-      ++chunks.nextTaken;
-      if (step == Step::Finished) return CheckTrailer(owner);
-      return step;
-    }
-    if (owner.bit > result.start.bit) {
-      Skip(owner, chunks, chunk);
-      return Step::Going;
-    }
-  }
-  // On to the chunk's start, where known, or its range's (a candidate
-  // like any: the chunk may still begin later).
-  BlockStart next{rangeBit, false, 0};
-  if (state == ChunkJobState::Done && chunk.result.found) {
-    next = chunk.result.start;
-  } else if (uint64_t seen = chunk.startSeen.load(std::memory_order_relaxed); seen != UNKNOWN && seen > owner.bit) {
-    next.bit = seen;
-  }
-  if (next.bit <= owner.bit) next.bit = owner.bit + 1;
-  Step step = OwnBlock(owner, &final, &next);
-  if (step == Step::Going && final) return CheckTrailer(owner);
-  return step;
+  std::free(split.chunks);
 }
 
 }  // namespace
 
-uint32_t CombineAdler32(uint32_t first, uint32_t second, uint64_t secondLength) {
-  constexpr uint64_t MOD = 65521;
-  uint64_t a1 = first & 0xffff, b1 = first >> 16;
-  uint64_t a2 = second & 0xffff, b2 = second >> 16;
-  // The second piece's sums, had they started from the first's: each of
-  // its bytes adds a1 - 1 more to the running sum that b adds up.
-  uint64_t a = (a1 + a2 + MOD - 1) % MOD;
-  uint64_t b = (b1 + b2 + (secondLength % MOD) * ((a1 + MOD - 1) % MOD)) % MOD;
-  return static_cast<uint32_t>(b << 16 | a);
-}
-
 SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_t capacity, ByteSink sink,
                           uint64_t* produced, SplitTuning tuning) {
   if (source.length < 6 || !ZlibHeaderAt(source)) return SplitOutcome::Declined;
-  Owner owner{};
-  owner.board = board;
-  owner.source = &source;
-  owner.capacity = capacity;
-  owner.waitForHelpers = tuning.waitForHelpers;
-  owner.range = CreateRangeInflater();
-  owner.out.capacity = WINDOW_SIZE + (owner.range != nullptr ? OWNER_RANGE_OUTPUT_BYTES : OWNER_OUTPUT_BYTES);
+  RangeInflater* range = CreateRangeInflater();
   // The owner's buffers and the ring come from the run's budget first;
   // without room for them the item is the streaming inflater's.
-  const uint64_t ownerFootprint =
-      OWNER_INPUT_BYTES + owner.out.capacity + OUTPUT_MARGIN + WINDOW_SIZE + uint64_t{RING_PIECES} * RING_PIECE_SIZE;
+  const uint64_t ownerFootprint = OwnerFootprint(range) + uint64_t{RING_PIECES} * RING_PIECE_SIZE;
   if (!TakeSplitMemory(board, ownerFootprint)) {
-    FreeRangeInflater(owner.range);
+    FreeRangeInflater(range);
     return SplitOutcome::Declined;
   }
   uint64_t memoryTaken = ownerFootprint;
+  if (tuning.stats != nullptr) *tuning.stats = SplitStats{};
   PieceRing* ring = StartPieceRing(sink);
-  owner.sink = ring != nullptr ? ByteSink{PutIntoRing, ring} : sink;
-  owner.bit = 16;
-  owner.adler = 1;
-  owner.tables = NewBlockTables();
-  owner.input = static_cast<unsigned char*>(std::malloc(OWNER_INPUT_BYTES));
-  owner.out.symbols = static_cast<unsigned char*>(std::malloc(owner.out.capacity + OUTPUT_MARGIN));
-  owner.inputStart = UINT64_MAX;
-  owner.window = static_cast<unsigned char*>(std::malloc(WINDOW_SIZE));
-
-  auto* chunks = static_cast<Chunks*>(std::calloc(1, sizeof(Chunks)));
+  Split split{};
+  split.board = board;
+#ifdef VARNOX_TEST_HOOKS
+  split.waitForHelpers = tuning.waitForHelpers;
+#endif
+  const bool ownerHeld = HoldOwner(&split.owner, range, &source, capacity,
+                                   ring != nullptr ? ByteSink{PutIntoRing, ring} : sink, tuning.stats);
+  split.chunks = static_cast<Chunks*>(std::calloc(1, sizeof(Chunks)));
   Step step = Step::Declined;
-  if (owner.tables != nullptr && owner.input != nullptr && owner.out.symbols != nullptr && owner.window != nullptr &&
-      chunks != nullptr) {
-    owner.inputStart = 0;
-    owner.inputLength = 0;
-    chunks->chunkBytes = tuning.chunkBytes != 0 ? tuning.chunkBytes : SPLIT_CHUNK_BYTES;
-    chunks->chunkCount = (source.length + chunks->chunkBytes - 1) / chunks->chunkBytes;
-    owner.firstChunkEnd = chunks->chunkBytes * 8;
-    unsigned ahead = tuning.chunksAhead != 0 ? tuning.chunksAhead : MAX_CHUNKS_AHEAD;
-    if (ahead > MAX_CHUNKS_AHEAD) ahead = MAX_CHUNKS_AHEAD;
-    // As many chunks ahead as there are threads to take them, and buffers
-    // within the budget and the address space.
-    const uint64_t chunkFootprint = ChunkFootprint(chunks->chunkBytes);
-    for (unsigned i = 0; i < ahead; ++i) {
-      Chunk& chunk = chunks->slots[i];
-      chunk.job.run = DecodeChunk;
-      chunk.board = board;
-      chunk.source = &source;
-      if (!TakeSplitMemory(board, chunkFootprint)) break;
-      memoryTaken += chunkFootprint;
-      if (!HoldChunk(chunk, chunks->chunkBytes)) {
-        LetGoOfChunk(chunk);
-        break;
-      }
-      ++chunks->count;
-    }
-    chunks->nextPosted = chunks->nextTaken = 1;
-    if (chunks->count == 0) {
-      chunks->nextPosted = chunks->nextTaken = chunks->chunkCount;  // the owner alone
-      chunks->count = 1;
-    }
+  if (ownerHeld && split.chunks != nullptr) {
+    memoryTaken += HoldChunks(split, source, tuning);
     do {
-      step = Advance(owner, *chunks);
+      step = Advance(split);
     } while (step == Step::Going);
   }
-  if (chunks != nullptr) {
-    for (Chunk& chunk : chunks->slots) {
-      if (!chunk.held) continue;
-      chunk.cancel.store(true, std::memory_order_relaxed);
-      ForgetChunkJob(board, &chunk.job);
-      LetGoOfChunk(chunk);
-    }
-    std::free(chunks);
-  }
+  if (split.chunks != nullptr) LetGoOfChunks(split);
   if (ring != nullptr && !StopPieceRing(ring) && step == Step::Finished) step = Step::SinkFailed;
-  const int writeFailure = errno;  // a failed write's, for the caller
-  if (tuning.stats != nullptr) *tuning.stats = owner.stats;
-  std::free(owner.window);
-  FreeRangeInflater(owner.range);
-  FreeBlockTables(owner.tables);
-  std::free(owner.input);
-  std::free(owner.out.symbols);
+  // A failed write told its sink why; nothing here carries an error.
+  const uint64_t total = split.owner.total;
+  LetGoOfOwner(&split.owner);
   GiveBackSplitMemory(board, memoryTaken);
   if (step == Step::Finished) {
-    *produced = owner.total;
+    *produced = total;
     return SplitOutcome::Decoded;
   }
-  errno = writeFailure;
   return step == Step::SinkFailed ? SplitOutcome::SinkFailed : SplitOutcome::Declined;
 }

@@ -18,21 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/byte_sink.h"
 #include "decode/chunk_board.h"
-
-// Where a stream's bytes are: in memory, or in a file from an offset.
-struct StreamSource {
-  const unsigned char* inMemory;
-  int file;
-  uint64_t offset;  // of the stream's first byte in the file
-  uint64_t length;  // of the stream, its zlib header and Adler-32 included
-};
-
-// Takes the stream's bytes in order; false stops the decoding.
-struct ByteSink {
-  bool (*write)(void* context, const unsigned char* bytes, size_t length, uint64_t total);
-  void* context;
-};
+#include "decode/split_stats.h"
+#include "decode/stream_source.h"
 
 enum class SplitOutcome : uint8_t {
   Decoded,    // the whole stream, with its Adler-32, within the capacity
@@ -49,34 +38,19 @@ inline constexpr unsigned SPLIT_DECODERS = 4;
 // Chunks decoded ahead of the owner at most.
 inline constexpr unsigned MAX_CHUNKS_AHEAD = 8;
 
-// What became of the chunks, for tests and the benchmark.
-struct SplitStats {
-  uint64_t chunksTaken;    // decoded by a helper (or the owner) and written
-  uint64_t chunksDropped;  // no start found, a false one, or reached first by the owner
-  uint64_t ownBytes;       // decoded by the owner block by block
-  // Timings: the owner at work (its own blocks, filling in markers,
-  // handing bytes on; not waiting for chunks), and the chunks' decoding.
-  uint64_t ownerBusyNs;
-  uint64_t chunkNs;
-  uint64_t longestChunkNs;
-  // Of the owner's busy time, its own blocks, and of those the ones in
-  // chunk 0's range: with helpers enough, the only blocks it must decode
-  // itself (but for the range of a chunk that found no start).
-  uint64_t ownBlocksNs;
-  uint64_t firstChunkNs;
-};
-
 // The chunk sizes a test may choose (0 takes the defaults), and where to
-// count what became of the chunks (or nullptr).
+// count what became of the chunks (or nullptr: nothing counted or timed).
 struct SplitTuning {
   uint64_t chunkBytes;
   unsigned chunksAhead;
   SplitStats* stats;
+#ifdef VARNOX_TEST_HOOKS
   // The owner waits for a helper to take each chunk instead of decoding
-  // the chunk's range itself when it gets there first: for tests, so that
-  // every chunk goes through a helper whatever the timing (there must be
-  // one).
-  bool waitForHelpers;
+  // the chunk's range itself when it gets there first: so that every
+  // chunk goes through a helper whatever the timing (there must be one).
+  // Only in builds with the tests.
+  bool waitForHelpers = false;
+#endif
 };
 
 // Decodes the stream, its output at most `capacity` bytes, with the help
@@ -86,8 +60,4 @@ struct SplitTuning {
 // are written when it returns. *produced is the bytes written when
 // Decoded.
 SplitOutcome InflateSplit(ChunkBoard* board, const StreamSource& source, uint64_t capacity, ByteSink sink,
-                          uint64_t* produced, SplitTuning tuning = {0, 0, nullptr, false});
-
-// The Adler-32 of two pieces one after the other, from each piece's own
-// and the second's length.
-uint32_t CombineAdler32(uint32_t first, uint32_t second, uint64_t secondLength);
+                          uint64_t* produced, SplitTuning tuning = {});

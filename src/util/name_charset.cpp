@@ -56,14 +56,13 @@ const NameCharset* NumberedTable(const char* name) {
   static const char* const PREFIXES[] = {"WINDOWS-", "IBM"};
   for (const char* prefix : PREFIXES) {
     const size_t length = std::strlen(prefix);
+    size_t same = 0;
+    while (same < length && AsciiUpper(name[same]) == prefix[same]) ++same;
+    if (same < length) continue;
     char numbered[16] = "CP";
-    if (std::strlen(name) > length && std::strlen(name) - length < sizeof numbered - 3) {
-      bool prefixed = true;
-      for (size_t i = 0; i < length; ++i) prefixed = prefixed && AsciiUpper(name[i]) == prefix[i];
-      if (!prefixed) continue;
-      std::strcpy(numbered + 2, name + length);
-      return TableNamed(numbered);
-    }
+    if (std::strlen(name + length) >= sizeof numbered - 2) return nullptr;
+    std::strcpy(numbered + 2, name + length);
+    return TableNamed(numbered);
   }
   return nullptr;
 }

@@ -37,7 +37,7 @@ struct Sink {
 };
 
 bool WritePiece(void* context, const unsigned char* piece, size_t length, uint64_t) {
-  return WriteAll(static_cast<Sink*>(context)->fd, piece, length);
+  return Succeeded(WriteAll(static_cast<Sink*>(context)->fd, piece, length));
 }
 
 double Median(std::vector<double> values) {
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
           held.decoding = ItemDecoding::Whole;
           void* fresh = way == 1 ? AllocateBuffer(size + OUTPUT_SLACK) : nullptr;
           held.output = way == 1 ? static_cast<unsigned char*>(fresh) : reused.data();
-          ok = DecodeWholeItem(decoders.whole, held) && WriteAll(fd, held.output, held.produced);
+          ok = DecodeWholeItem(decoders.whole, held) && Succeeded(WriteAll(fd, held.output, held.produced));
           if (fresh != nullptr) FreeBuffer(fresh, size + OUTPUT_SLACK);
         }
         close(fd);

@@ -81,7 +81,8 @@ Unpacked Stream(const Bytes& item, ItemDecoding decoding, size_t stopAfter = SIZ
   TempDir dir;
   const std::string path = dir / "pack.dat";
   EXPECT_TRUE(WriteBytes(path, item));
-  int dataFile = OpenFileForReading(path.c_str());
+  int dataFile = -1;
+  EXPECT_TRUE(Succeeded(OpenFileForReading(path.c_str(), &dataFile)));
   StreamInflater* inflater = CreateStreamInflater();
   Bytes input(decoding == ItemDecoding::FromFile ? STREAM_PIECE_SIZE : item.size());
   Bytes output(STREAM_PIECE_SIZE);

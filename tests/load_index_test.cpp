@@ -179,8 +179,8 @@ TEST(LoadIndex, FileThatShrankAfterMeasuringFailsWithReadError) {
   IndexImage index = NewIndex(1);
   PutEntry(index, 0, Entry(1));
   ASSERT_TRUE(WriteBytes(path, index.bytes));
-  int fd = OpenFileForReading(path.c_str());
-  ASSERT_GE(fd, 0);
+  int fd = -1;
+  ASSERT_TRUE(Succeeded(OpenFileForReading(path.c_str(), &fd)));
   ArchiveTables tables;
   testing::internal::CaptureStdout();
   LoadResult result = LoadOpenIndex(fd, 0x1000 + 2 * 0x11000, path.c_str(), tables);

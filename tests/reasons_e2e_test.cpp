@@ -250,6 +250,17 @@ TEST_F(Reasons, ArchiveFilesThatCantBeOpenedSayWhy) {
     EXPECT_EQ(missing.err, start + "No such file or directory\n");
   }
 
+  // A folder where the index should be is not a missing file.
+  ASSERT_EQ(mkdir((dir_ / "folder.idx").c_str(), 0755), 0);
+  e2e::ProgramRun folder = RunVarnox({dir_ / "folder.idx", out_});
+  EXPECT_EQ(folder.out, "error : cann't open " + (dir_ / "folder.idx") + ".\n");
+  EXPECT_EQ(folder.status, 2);
+  ASSERT_EQ(e2e::ReasonsOf(folder.err).size(), 1u) << folder.err;
+  EXPECT_EQ(folder.err.find("No such file or directory"), std::string::npos) << folder.err;
+  if (!e2e::TargetIsWindows()) {
+    EXPECT_EQ(folder.err, "varnox: " + (dir_ / "folder.idx") + ": Is a directory\n");
+  }
+
   e2e::ProgramRun option = RunVarnox({"-t", out_}, {.cwd = dir_.path});
   EXPECT_EQ(option.out, "error : cann't open -t.\n");
   EXPECT_EQ(option.status, 2);

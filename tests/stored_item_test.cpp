@@ -28,8 +28,7 @@ class ReadStoredItemTest : public testing::Test {
   void OpenData(const DataImage& data) {
     std::string path = dir_ / "pack.dat";
     ASSERT_TRUE(WriteBytes(path, data.bytes));
-    fd_ = OpenFileForReading(path.c_str());
-    ASSERT_GE(fd_, 0);
+    ASSERT_TRUE(Succeeded(OpenFileForReading(path.c_str(), &fd_)));
   }
   // Reads through a locator; returns the outcome and the item bytes.
   ItemOutcome Read(uint32_t storedLength, uint32_t sectorPos, Bytes* bytes = nullptr) {
@@ -82,8 +81,7 @@ TEST_F(ReadStoredItemTest, ReachesItemsPastFourGiB) {
   ASSERT_EQ(pwrite(out, decoy.data(), decoy.size(), 0), static_cast<ssize_t>(decoy.size()));
   ASSERT_EQ(pwrite(out, item.data(), item.size(), 0x100000000), static_cast<ssize_t>(item.size()));
   close(out);
-  fd_ = OpenFileForReading(path.c_str());
-  ASSERT_GE(fd_, 0);
+  ASSERT_TRUE(Succeeded(OpenFileForReading(path.c_str(), &fd_)));
   Bytes got;
   EXPECT_EQ(Read(static_cast<uint32_t>(item.size()), 8388608, &got), ItemOutcome::Ok);
   EXPECT_EQ(got, item);

@@ -168,8 +168,8 @@ TEST(WriteConflicts, AFollowedLinkOnAPathMakesEveryEntryWait) {
   ASSERT_EQ(mkdir((out + "/real").c_str(), 0755), 0);
   ASSERT_EQ(symlink("real", (out + "/alias").c_str()), 0);
   ASSERT_EQ(symlink("out", (dir / "out-link").c_str()), 0);
-  OutputFolder* folder = OpenOutputFolder((dir / "out-link").c_str(), nullptr, 0);
-  ASSERT_NE(folder, nullptr);
+  OutputFolder* folder = nullptr;
+  ASSERT_TRUE(Succeeded(OpenOutputFolder((dir / "out-link").c_str(), nullptr, 0, &folder)));
   EXPECT_EQ(Waiting({"real\\x", "other\\y", "real\\z"}, folder), std::vector<bool>(3, false));
   EXPECT_EQ(Waiting({"real\\x", "other\\y", "alias\\x"}, folder), (std::vector<bool>{false, false, true}));
   EXPECT_EQ(Waiting({"real\\x", "alias\\y", "real\\y", "other\\z"}, folder),
@@ -191,8 +191,8 @@ TEST(WriteConflicts, AMountPointOnAPathMakesEveryEntryWait) {
   if (!refused.empty()) GTEST_SKIP() << refused;
   ASSERT_EQ(mount("varnox-test", (out + "/t").c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
   mounts.Add(out + "/t");
-  OutputFolder* folder = OpenOutputFolder(out.c_str(), nullptr, 0);
-  ASSERT_NE(folder, nullptr);
+  OutputFolder* folder = nullptr;
+  ASSERT_TRUE(Succeeded(OpenOutputFolder(out.c_str(), nullptr, 0, &folder)));
   EXPECT_EQ(Waiting({"real\\x", "other\\y", "real\\z"}, folder), std::vector<bool>(3, false));
   EXPECT_EQ(Waiting({"real\\x", "other\\y", "m\\x", "z"}, folder), (std::vector<bool>{false, false, true, true}));
   EXPECT_EQ(Waiting({"x", "t\\x"}, folder), (std::vector<bool>{false, true}));

@@ -67,8 +67,8 @@ bool NextInput(StoredStream& stream, InflateSpan& span) {
     return true;
   }
   size_t want = stream.left < STREAM_PIECE_SIZE ? static_cast<size_t>(stream.left) : STREAM_PIECE_SIZE;
-  int64_t got = ReadAt(stream.dataFile, stream.position, stream.piece, want);
-  if (got != static_cast<int64_t>(want)) return false;
+  size_t got = 0;
+  if (!Succeeded(ReadAt(stream.dataFile, stream.position, stream.piece, want, &got)) || got != want) return false;
   stream.position += want;
   stream.left -= want;
   span.in = stream.piece;

@@ -12,15 +12,17 @@ static_assert(SIZE_MAX > UINT32_MAX);
 ItemOutcome ReadStoredItemInto(int dataFile, const DataLocator& locator, unsigned char* item) {
   if (locator.storedLength < STORED_ITEM_HEADER_SIZE) return ItemOutcome::Failed;
   uint64_t position = uint64_t{locator.sectorPos} * SECTOR_SIZE;
-  int64_t got = ReadAt(dataFile, position, item, locator.storedLength);
-  return got == int64_t{locator.storedLength} ? ItemOutcome::Ok : ItemOutcome::Failed;
+  size_t got = 0;
+  const SystemOutcome read = ReadAt(dataFile, position, item, locator.storedLength, &got);
+  return Succeeded(read) && got == locator.storedLength ? ItemOutcome::Ok : ItemOutcome::Failed;
 }
 
 ItemOutcome ReadStoredHeaderInto(int dataFile, const DataLocator& locator, unsigned char* header) {
   if (locator.storedLength < STORED_ITEM_HEADER_SIZE) return ItemOutcome::Failed;
   uint64_t position = uint64_t{locator.sectorPos} * SECTOR_SIZE;
-  int64_t got = ReadAt(dataFile, position, header, STORED_ITEM_HEADER_SIZE);
-  return got == int64_t{STORED_ITEM_HEADER_SIZE} ? ItemOutcome::Ok : ItemOutcome::Failed;
+  size_t got = 0;
+  const SystemOutcome read = ReadAt(dataFile, position, header, STORED_ITEM_HEADER_SIZE, &got);
+  return Succeeded(read) && got == STORED_ITEM_HEADER_SIZE ? ItemOutcome::Ok : ItemOutcome::Failed;
 }
 
 bool ItemWithinDataFile(const DataLocator& locator, uint64_t dataSize) {

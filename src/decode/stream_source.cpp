@@ -10,5 +10,6 @@ bool ReadStream(const StreamSource& source, uint64_t from, unsigned char* to, si
     std::memcpy(to, source.inMemory + from, length);
     return true;
   }
-  return ReadAt(source.file, source.offset + from, to, length) == static_cast<int64_t>(length);
+  size_t got = 0;
+  return Succeeded(ReadAt(source.file, source.offset + from, to, length, &got)) && got == length;
 }

@@ -33,7 +33,7 @@ enum class FailureCause : uint8_t {
   DataBadChecksum,
   DataUnreadable,
   NoMemory,  // its buffers could not be had even alone: the run stops
-  // Its file steps; detail is the step's errno.
+  // Its file steps; detail is the error of the step that failed (errors.h).
   OutputFolder,  // the output folder could not be made or opened
   Folder,        // a folder above the file: the name's first pathLength bytes
   FileCreate,

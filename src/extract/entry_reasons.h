@@ -25,11 +25,11 @@ ReasonOutput OpenReasonOutput(bool linesToTerminal);
 // (utf8), before any terminal shows it.
 void PrintEntryReason(const ReasonOutput& output, const char* name, bool utf8, const EntryFailure& failure);
 
-// The output folder could not be made or opened (error, an errno): said
+// The output folder could not be made or opened (error, a cause as errors.h gives it): said
 // once, before the first entry that it kept from being written.
 void PrintOutputFolderCause(const ReasonOutput& output, const char* outputDir, int error);
 
-// Why an archive file could not be opened (error, an errno), after its
+// Why an archive file could not be opened (error, a cause as errors.h gives it), after its
 // line on standard output. A path that begins with '-' was most likely
 // meant as an option.
 void PrintArchiveFileReason(const char* path, int error);

@@ -3,7 +3,6 @@
 // the total.
 #include "extract/extract_archive.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +38,10 @@ unsigned WorkerThreads(unsigned requested, const PlannedItem* plan, uint32_t pla
 size_t IdentifyArchiveFiles(const char* indexPath, const char* dataPath, int dataFile,
                             FileIdentity (&files)[MAX_PROTECTED_FILES]) {
   size_t count = 0;
-  if (FileIdentityOf(dataFile, dataPath, &files[count])) ++count;
-  int indexFile = OpenFileForReading(indexPath);
-  if (indexFile >= 0) {
-    if (FileIdentityOf(indexFile, indexPath, &files[count])) ++count;
+  if (Succeeded(FileIdentityOf(dataFile, dataPath, &files[count]))) ++count;
+  int indexFile = -1;
+  if (Succeeded(OpenFileForReading(indexPath, &indexFile))) {
+    if (Succeeded(FileIdentityOf(indexFile, indexPath, &files[count]))) ++count;
     CloseFile(indexFile);
   }
   return count;
@@ -70,15 +69,20 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, con
   run->dataFile = dataFile;
   for (WriterProgress& progress : run->progress) progress.item.store(NO_ITEM);
   run->archiveFileCount = IdentifyArchiveFiles(indexPath, dataPath, dataFile, run->archiveFiles);
-  run->outputFolder.store(OpenOutputFolder(outputDir, run->archiveFiles, run->archiveFileCount));
+  // A folder that can't be opened yet is made, and opened, by the first
+  // entry that needs it (file_steps.cpp).
+  OutputFolder* outputFolder = nullptr;
+  OpenOutputFolder(outputDir, run->archiveFiles, run->archiveFileCount, &outputFolder);
+  run->outputFolder.store(outputFolder);
   // Taken once: a locator whose item runs past it is refused before any
   // memory is taken for the item. Unknown, it refuses nothing, and the
   // reads tell.
-  int64_t dataSize = FileSizeOf(dataFile);
+  uint64_t dataSize = 0;
+  if (!Succeeded(FileSizeOf(dataFile, &dataSize))) dataSize = UINT64_MAX;
   if (PlanItems(*run)) {
     // On a terminal each line shows as soon as it can; elsewhere the main
     // thread wakes for lines in batches, which no reader can tell apart.
-    run->workers = StartEntryWorkers(dataFile, dataSize >= 0 ? static_cast<uint64_t>(dataSize) : UINT64_MAX,
+    run->workers = StartEntryWorkers(dataFile, dataSize,
                                      run->plan, run->planned, WorkerThreads(options.threads, run->plan, run->planned),
                                      WritePlannedFile, MakePlannedItemFolders, run, run->toTerminal ? 1 : 64);
   }
@@ -120,9 +124,9 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, con
 
 RunResult ExtractWithTables(const char* indexPath, const char* outputDir, const ExtractOptions& options,
                             ArchiveTables& tables) {
-  errno = 0;
-  LoadResult loaded = LoadIndex(indexPath, tables, options.quiet);
-  if (loaded == LoadResult::CantOpen) PrintArchiveFileReason(indexPath, errno != 0 ? errno : ENOENT);
+  int openError = 0;
+  LoadResult loaded = LoadIndex(indexPath, tables, options.quiet, &openError);
+  if (loaded == LoadResult::CantOpen) PrintArchiveFileReason(indexPath, openError);
   if (loaded == LoadResult::NotIndexFile) {
     PrintArchiveFileReason(indexPath, "not an index file: it does not begin with \"ABCD\"");
   }
@@ -137,12 +141,12 @@ RunResult ExtractWithTables(const char* indexPath, const char* outputDir, const 
   if (dataPath == nullptr) return RunResult::OutOfMemory;
   DataFilePath(indexPath, dataPath);
   // Data file paths share the system's path limit.
-  errno = ENAMETOOLONG;
-  int dataFile = PathTextLength(dataPath) < PATH_LIMIT ? OpenFileForReading(dataPath) : -1;
-  if (dataFile < 0) {
-    const int error = errno;
+  int dataFile = -1;
+  const SystemOutcome opened =
+      PathTextLength(dataPath) < PATH_LIMIT ? OpenFileForReading(dataPath, &dataFile) : FailedWith(ENAMETOOLONG);
+  if (!Succeeded(opened)) {
     PrintPathMessage("error : cann't open ", dataPath, ".\n");
-    PrintArchiveFileReason(dataPath, error);
+    PrintArchiveFileReason(dataPath, opened.error);
     std::free(dataPath);
     return RunResult::ArchiveUnreadable;
   }

@@ -1,6 +1,5 @@
 #include "index/load_index.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +29,8 @@ bool AppendUsedSlots(RecordList<Record>& list, const unsigned char* bytes, uint3
 }
 
 bool ReadFully(int fd, uint64_t position, void* buffer, size_t length) {
-  return ReadAt(fd, position, buffer, length) == static_cast<int64_t>(length);
+  size_t got = 0;
+  return Succeeded(ReadAt(fd, position, buffer, length, &got)) && got == length;
 }
 
 struct BlockBuffers {
@@ -82,17 +82,18 @@ LoadResult LoadOpenIndex(int fd, uint64_t measuredSize, const char* indexPath, A
   return result;
 }
 
-LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables, bool quiet) {
-  int fd = OpenFileForReading(indexPath);
-  if (fd < 0) {
-    const int error = errno;  // for the caller to say why
+LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables, bool quiet, int* openError) {
+  int fd = -1;
+  const SystemOutcome opened = OpenFileForReading(indexPath, &fd);
+  if (openError != nullptr) *openError = opened.error;
+  if (!Succeeded(opened)) {
     PrintPathMessage("error : cann't open ", indexPath, ".\n");
-    errno = error;
     return LoadResult::CantOpen;
   }
   if (!quiet) std::printf("Reading archive info...\n");
-  int64_t size = FileSizeOf(fd);
-  LoadResult result = LoadOpenIndex(fd, size < 0 ? 0 : static_cast<uint64_t>(size), indexPath, tables);
+  uint64_t size = 0;
+  if (!Succeeded(FileSizeOf(fd, &size))) size = 0;
+  LoadResult result = LoadOpenIndex(fd, size, indexPath, tables);
   CloseFile(fd);
   return result;
 }

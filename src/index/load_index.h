@@ -14,7 +14,9 @@ enum class LoadResult {
 // checks the mark and appends the used slots of every whole block to
 // tables (empty on entry). Prints one error line on failure, quiet or not;
 // the caller releases tables in every case.
-LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables, bool quiet = false);
+// *openError, when given, is why the index file could not be opened (0
+// when it was), for the caller to say.
+LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables, bool quiet = false, int* openError = nullptr);
 
 // The part of LoadIndex after the open: the mark test and the blocks, for a
 // file of measuredSize bytes as measured once at the start. Tests use it to

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/errors.h"
 #include "platform/system_types.h"
 
 // A file time as the archive stores it and Windows takes it: 100 ns ticks
@@ -15,8 +16,9 @@ struct FileTimeStamp {
   uint32_t high;
 };
 
-// Unbuffered binary files addressed by descriptor.
-int OpenFileForReading(const char* path);           // -1 on failure
+// Unbuffered binary files addressed by descriptor. Each call that can
+// fail says why as its outcome (platform/errors.h).
+SystemOutcome OpenFileForReading(const char* path, int* fd);
 
 // Which file an open descriptor is, whatever name reached it: device and
 // inode on Linux, volume serial number and file ID on Windows. Some Linux
@@ -33,22 +35,22 @@ struct FileIdentity {
   int64_t changedNanoseconds;
   char foldedName[768];
 };
-bool FileIdentityOf(int fd, const char* path, FileIdentity* identity);
+SystemOutcome FileIdentityOf(int fd, const char* path, FileIdentity* identity);
 
-int64_t FileSizeOf(int fd);                         // -1 on failure
-// Reads up to length bytes at the absolute position; returns the count read
-// (less at end of file), -1 on error.
-int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length);
-bool WriteAll(int fd, const void* data, size_t length);
+SystemOutcome FileSizeOf(int fd, uint64_t* size);
+// Reads up to length bytes at the absolute position; *got is the count
+// read (less at end of file).
+SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, size_t* got);
+SystemOutcome WriteAll(int fd, const void* data, size_t length);
 // Cuts the file open for writing to nothing, and writes go to its start.
-bool EmptyFile(int fd);
-// Whether errno says the disk, or the user's quota on it, is full.
+SystemOutcome EmptyFile(int fd);
+// Whether a failure's error says the disk, or the user's quota on it, is full.
 bool IsNoRoomError(int error);
-bool CloseFile(int fd);
+SystemOutcome CloseFile(int fd);
 
 // Sets the file's times through its open descriptor, with the meaning of
 // SetFileTime: done after the last write, so the stored times stay. On
 // Linux a stamp of 0 or with its top bit set leaves that time alone, and
 // there is no settable creation time.
-bool SetOpenFileTimes(int fd, const FileTimeStamp* creationTime, const FileTimeStamp* lastAccessTime,
+SystemOutcome SetOpenFileTimes(int fd, const FileTimeStamp* creationTime, const FileTimeStamp* lastAccessTime,
                       const FileTimeStamp* lastWriteTime);

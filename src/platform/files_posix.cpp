@@ -39,22 +39,26 @@ timespec ToTimespec(const FileTimeStamp* stamp) {
 
 }  // namespace
 
-int OpenFileForReading(const char* path) {
+SystemOutcome OpenFileForReading(const char* path, int* fd) {
+  *fd = -1;
   char sys[PATH_MAX];
-  if (!ToSystemPath(path, sys)) return -1;
-  int fd = open(sys, O_RDONLY | O_CLOEXEC);
+  if (!ToSystemPath(path, sys)) return FailedWith(ENAMETOOLONG);
+  int opened = open(sys, O_RDONLY | O_CLOEXEC);
+  if (opened < 0) return FailedWith(errno);
   struct stat st;
   // Windows refuses to open a directory as a file; do the same.
-  if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    close(fd);
-    return -1;
+  if (fstat(opened, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    close(opened);
+    return FailedWith(error);
   }
-  return fd;
+  *fd = opened;
+  return SUCCEEDED;
 }
 
-bool FileIdentityOf(int fd, const char* path, FileIdentity* identity) {
+SystemOutcome FileIdentityOf(int fd, const char* path, FileIdentity* identity) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return FailedWith(errno);
   *identity = {static_cast<uint64_t>(st.st_dev), {static_cast<uint64_t>(st.st_ino), 0},
                static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, ""};
   const char* name = path;
@@ -62,17 +66,19 @@ bool FileIdentityOf(int fd, const char* path, FileIdentity* identity) {
     if (*p == '/' || *p == '\\') name = p + 1;
   }
   if (!FoldNameCase(name, false, identity->foldedName, sizeof identity->foldedName)) identity->foldedName[0] = '\0';
-  return true;
+  return SUCCEEDED;
 }
 
-int64_t FileSizeOf(int fd) {
+SystemOutcome FileSizeOf(int fd, uint64_t* size) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
+  if (fstat(fd, &st) != 0) return FailedWith(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return SUCCEEDED;
 }
 
-int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length) {
-  if (position > static_cast<uint64_t>(INT64_MAX)) return 0;
+SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, size_t* got) {
+  *got = 0;
+  if (position > static_cast<uint64_t>(INT64_MAX)) return SUCCEEDED;
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < length) {
@@ -81,36 +87,40 @@ int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length) {
     ssize_t n = pread(fd, out + done, want, static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return FailedWith(errno);
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
+    *got = done;
   }
-  return static_cast<int64_t>(done);
+  return SUCCEEDED;
 }
 
 bool IsNoRoomError(int error) { return error == ENOSPC || error == EDQUOT; }
 
-bool WriteAll(int fd, const void* data, size_t length) {
+SystemOutcome WriteAll(int fd, const void* data, size_t length) {
   const char* in = static_cast<const char*>(data);
   while (length > 0) {
     size_t chunk = length > 0x40000000 ? 0x40000000 : length;
     ssize_t n = write(fd, in, chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    // A write that takes nothing says no error: it fails as EIO.
+    if (n <= 0) return FailedWith(n < 0 ? errno : 0);
     in += n;
     length -= static_cast<size_t>(n);
   }
-  return true;
+  return SUCCEEDED;
 }
 
-bool EmptyFile(int fd) { return lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) == 0; }
+SystemOutcome EmptyFile(int fd) {
+  return lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) == 0 ? SUCCEEDED : FailedWith(errno);
+}
 
-bool CloseFile(int fd) { return close(fd) == 0; }
+SystemOutcome CloseFile(int fd) { return close(fd) == 0 ? SUCCEEDED : FailedWith(errno); }
 
-bool SetOpenFileTimes(int fd, const FileTimeStamp*, const FileTimeStamp* lastAccessTime,
+SystemOutcome SetOpenFileTimes(int fd, const FileTimeStamp*, const FileTimeStamp* lastAccessTime,
                       const FileTimeStamp* lastWriteTime) {
   timespec times[2] = {ToTimespec(lastAccessTime), ToTimespec(lastWriteTime)};
-  if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return true;
-  return futimens(fd, times) == 0;
+  if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return SUCCEEDED;
+  return futimens(fd, times) == 0 ? SUCCEEDED : FailedWith(errno);
 }

@@ -21,30 +21,42 @@ constexpr size_t MAX_REQUEST = INT_MAX;
 }  // namespace
 
 // Other programs may go on reading and writing the archive meanwhile.
-int OpenFileForReading(const char* path) {
-  if (!PathTextsAreUtf8()) return _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO);
+SystemOutcome OpenFileForReading(const char* path, int* fd) {
   WidePath wide;
-  return ToWidePath(path, wide) ? _wsopen(wide, _O_RDONLY | _O_BINARY, _SH_DENYNO) : -1;
+  if (PathTextsAreUtf8() && !ToWidePath(path, wide)) {
+    *fd = -1;
+    return FailedWith(ENOENT);
+  }
+  *fd = PathTextsAreUtf8() ? _wsopen(wide, _O_RDONLY | _O_BINARY, _SH_DENYNO)
+                           : _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO);
+  return *fd >= 0 ? SUCCEEDED : FailedWith(errno);
 }
 
 // The file ID names the file whatever spelling reached it: the name and
 // times are not needed here.
-bool FileIdentityOf(int fd, const char*, FileIdentity* identity) {
+SystemOutcome FileIdentityOf(int fd, const char*, FileIdentity* identity) {
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) return FailedWith(EBADF);
   BY_HANDLE_FILE_INFORMATION info;
-  if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) return false;
+  if (!GetFileInformationByHandle(file, &info)) return FailedWith(EIO);
   *identity = {info.dwVolumeSerialNumber, {(uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0}, 0, 0, 0, ""};
-  return true;
+  return SUCCEEDED;
 }
 
-int64_t FileSizeOf(int fd) { return _filelengthi64(fd); }
+SystemOutcome FileSizeOf(int fd, uint64_t* size) {
+  const int64_t length = _filelengthi64(fd);
+  if (length < 0) return FailedWith(errno);
+  *size = static_cast<uint64_t>(length);
+  return SUCCEEDED;
+}
 
 // ReadFile at an offset given in OVERLAPPED neither needs nor moves a
 // shared file position, so worker threads may read at once.
-int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length) {
-  if (position > static_cast<uint64_t>(INT64_MAX)) return 0;
+SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, size_t* got) {
+  *got = 0;
+  if (position > static_cast<uint64_t>(INT64_MAX)) return SUCCEEDED;
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (file == INVALID_HANDLE_VALUE) return -1;
+  if (file == INVALID_HANDLE_VALUE) return FailedWith(EBADF);
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < length) {
@@ -53,36 +65,42 @@ int64_t ReadAt(int fd, uint64_t position, void* buffer, size_t length) {
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD got = 0;
-    if (!ReadFile(file, out + done, want, &got, &where)) {
+    DWORD read = 0;
+    if (!ReadFile(file, out + done, want, &read, &where)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return -1;
+      return FailedWith(EIO);
     }
-    if (got == 0) break;
-    done += got;
+    if (read == 0) break;
+    done += read;
+    *got = done;
   }
-  return static_cast<int64_t>(done);
+  return SUCCEEDED;
 }
 
 // The C runtime reports a full disk as ENOSPC; a quota has no errno of
 // its own there.
 bool IsNoRoomError(int error) { return error == ENOSPC; }
 
-bool WriteAll(int fd, const void* data, size_t length) {
+SystemOutcome WriteAll(int fd, const void* data, size_t length) {
   const char* in = static_cast<const char*>(data);
   while (length > 0) {
     size_t chunk = length < MAX_REQUEST ? length : MAX_REQUEST;
     int n = _write(fd, in, static_cast<unsigned int>(chunk));
-    if (n <= 0) return false;
+    // A write that takes nothing says no error: it fails as EIO.
+    if (n <= 0) return FailedWith(n < 0 ? errno : 0);
     in += n;
     length -= static_cast<size_t>(n);
   }
-  return true;
+  return SUCCEEDED;
 }
 
-bool EmptyFile(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0 && _chsize_s(fd, 0) == 0; }
+SystemOutcome EmptyFile(int fd) {
+  if (_lseeki64(fd, 0, SEEK_SET) != 0) return FailedWith(errno);
+  const errno_t error = _chsize_s(fd, 0);  // returns its error, as errno
+  return error == 0 ? SUCCEEDED : FailedWith(error);
+}
 
-bool CloseFile(int fd) { return _close(fd) == 0; }
+SystemOutcome CloseFile(int fd) { return _close(fd) == 0 ? SUCCEEDED : FailedWith(errno); }
 
 namespace {
 
@@ -96,11 +114,12 @@ const FILETIME* AsFileTime(const FileTimeStamp* stamp, FILETIME* time) {
 
 }  // namespace
 
-bool SetOpenFileTimes(int fd, const FileTimeStamp* creationTime, const FileTimeStamp* lastAccessTime,
-                      const FileTimeStamp* lastWriteTime) {
+SystemOutcome SetOpenFileTimes(int fd, const FileTimeStamp* creationTime, const FileTimeStamp* lastAccessTime,
+                               const FileTimeStamp* lastWriteTime) {
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) return FailedWith(EBADF);
   FILETIME times[3];
-  return file != INVALID_HANDLE_VALUE && SetFileTime(file, AsFileTime(creationTime, &times[0]),
-                                                     AsFileTime(lastAccessTime, &times[1]),
-                                                     AsFileTime(lastWriteTime, &times[2]));
+  const bool set = SetFileTime(file, AsFileTime(creationTime, &times[0]), AsFileTime(lastAccessTime, &times[1]),
+                               AsFileTime(lastWriteTime, &times[2]));
+  return set ? SUCCEEDED : FailedWith(EIO);
 }

@@ -37,16 +37,17 @@ inline bool IsMainThread(Writer writer) { return writer.number == 0; }
 
 // Opens the folder that outputDir names (empty: the working directory).
 // No file whose identity is among the `count` protected ones (the
-// archive's own) is ever replaced. nullptr when the folder can't be
-// opened (it is missing, or not a folder) or memory ran out.
-OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count);
+// archive's own) is ever replaced. It fails when the folder can't be
+// opened (it is missing, or not a folder) or memory ran out; *folder is
+// then nullptr.
+SystemOutcome OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count,
+                               OutputFolder** folder);
 void CloseOutputFolder(OutputFolder* folder);
 // Creates one folder below the output folder, with the contract of
-// MakeDirectory: -1 with errno, EEXIST where the level stands; a level
-// that can't be reached, so that nothing deeper can be made, ENOENT,
-// ENOTDIR, or REFUSED_LEAVING_LINK where the path would leave through a
-// link.
-int MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const char* relativePath);
+// MakeDirectory: EEXIST where the level stands; a level that can't be
+// reached, so that nothing deeper can be made, ENOENT, ENOTDIR, or
+// REFUSED_LEAVING_LINK where the path would leave through a link.
+SystemOutcome MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const char* relativePath);
 // Creates the file, exclusively and without following a link at its
 // path. Where something that is not a folder stands there (a file, a
 // link, a FIFO, a device), it is never opened: the file is made beside
@@ -56,12 +57,13 @@ int MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const char* relati
 // leaves what stood there. (On Windows, where the temporary name would
 // not fit the path limit, what stands there is removed and the file made
 // in its place, as before.) A folder, a protected file or a path that
-// would leave makes it fail. -1 on failure. From here until the writer's
-// OutputFileFinished an interrupt removes the file, so that no partial
-// file stays under its final name; only a file this call created is ever
-// removed. One output file at a time per writer.
-int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
-                            bool* temporary);
+// would leave makes it fail. The file's descriptor goes in *fd (-1 on
+// failure). From here until the writer's OutputFileFinished an interrupt
+// removes the file, so that no partial file stays under its final name;
+// only a file this call created is ever removed. One output file at a
+// time per writer.
+SystemOutcome CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
+                                      bool* temporary, int* fd);
 // Temporary files, for a file written while its item decodes, which
 // takes its final name only once the item decoded whole: their names
 // begin with this, so that no entry's name is mistaken for one.
@@ -77,17 +79,18 @@ inline constexpr unsigned TEMPORARY_NAME_ATTEMPTS = 1u << 20;
 // N (its place among the entries read, the same whichever writer takes
 // it), so which name is taken, and whether one is had at all, does not
 // depend on the thread. Otherwise as CreateOutputFileBeneath: until
-// OutputFileFinished an interrupt removes it. -1 on failure.
-int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath);
+// OutputFileFinished an interrupt removes it.
+SystemOutcome CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
+                                         const char* relativePath, int* fd);
 // Gives the writer's temporary file (or the file CreateOutputFileBeneath
 // made beside another), written whole and closed, its final name
 // relativePath, replacing what stands there under the rules of
 // CreateOutputFileBeneath: a file, link, FIFO or device goes, never
 // followed; a folder (EISDIR) or a protected file (REFUSED_ARCHIVE_FILE)
 // makes it fail. The path holds what stood there or the new file at every
-// instant, a kill included. False on failure, with errno;
-// OutputFileFinished(writer, false) then removes the temporary file.
-bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath);
+// instant, a kill included. On failure, OutputFileFinished(writer, false)
+// then removes the temporary file.
+SystemOutcome PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath);
 // The writer's output file is closed: kept, or removed when it could not
 // be written whole. From here an interrupt leaves it alone.
 void OutputFileFinished(Writer writer, bool keep);

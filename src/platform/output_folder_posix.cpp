@@ -158,15 +158,18 @@ bool IsProtected(const OutputFolder* folder, const struct stat& st, const char* 
 
 }  // namespace
 
-OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count) {
+SystemOutcome OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count,
+                               OutputFolder** opened) {
+  *opened = nullptr;
   char sys[PATH_MAX];
-  if (!ToSystemPath(outputDir[0] == '\0' ? "." : outputDir, sys)) return nullptr;
+  if (!ToSystemPath(outputDir[0] == '\0' ? "." : outputDir, sys)) return FailedWith(ENAMETOOLONG);
   auto* folder = static_cast<OutputFolder*>(std::calloc(1, sizeof(OutputFolder)));
-  if (folder == nullptr) return nullptr;
+  if (folder == nullptr) return FailedWith(ENOMEM);
   folder->root = open(sys, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder->root < 0) {
+    const int error = errno;
     std::free(folder);
-    return nullptr;
+    return FailedWith(error);
   }
   folder->protectedCount = count < MAX_PROTECTED_FILES ? count : MAX_PROTECTED_FILES;
   for (size_t i = 0; i < folder->protectedCount; ++i) folder->protectedFiles[i] = protectedFiles[i];
@@ -176,7 +179,8 @@ OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protec
   if (statx(folder->root, "", AT_EMPTY_PATH, STATX_MNT_ID, &root) == 0) {
     folder->mount = {(root.stx_mask & STATX_MNT_ID) != 0, root.stx_mnt_id, root.stx_dev_major, root.stx_dev_minor};
   }
-  return folder;
+  *opened = folder;
+  return SUCCEEDED;
 }
 
 const char* LastFolderReached(OutputFolder* folder, Writer writer) {
@@ -193,32 +197,23 @@ void CloseOutputFolder(OutputFolder* folder) {
   std::free(folder);
 }
 
-int MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
+SystemOutcome MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
   char sys[PATH_MAX];
-  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) {
-    errno = ENOENT;
-    return -1;
-  }
+  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return FailedWith(ENOENT);
   const char* name = SplitLastLevel(sys);
   int parent = FolderBeneath(folder, writer, sys);
   if (parent < 0) {
     // Missing, a file, or a way out: nothing deeper can be made. A lack of
     // descriptors is told as it is: the entry may be tried again.
-    if (errno == EXDEV || errno == ELOOP) {
-      errno = REFUSED_LEAVING_LINK;
-    } else if (errno != EMFILE && errno != ENFILE && errno != ENOMEM && errno != ENOTDIR) {
-      errno = ENOENT;
-    }
-    return -1;
+    const int error = errno;
+    if (error == EXDEV || error == ELOOP) return FailedWith(REFUSED_LEAVING_LINK);
+    const bool told = error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOTDIR;
+    return FailedWith(told ? error : ENOENT);
   }
   // An empty level (a doubled separator) is the folder above, which exists.
-  if (name[0] == '\0') {
-    errno = EEXIST;
-    return -1;
-  }
-  if (mkdirat(parent, name, 0777) == 0) return 0;
-  if (errno == ENAMETOOLONG) errno = ENOENT;
-  return -1;
+  if (name[0] == '\0') return FailedWith(EEXIST);
+  if (mkdirat(parent, name, 0777) == 0) return SUCCEEDED;
+  return FailedWith(errno == ENAMETOOLONG ? ENOENT : errno);
 }
 
 namespace {
@@ -260,6 +255,7 @@ int CreateRowFile(OutputFileRow& row, Writer writer, int* error) {
   if (InterruptTaken()) {
     LeaveCreate(row, writer, NO_OUTPUT_FILE);
     *error = 0;
+    errno = EINTR;
     return -1;
   }
   int fd = openat(row.folder, row.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
@@ -330,8 +326,16 @@ bool SwapIntoPlace(OutputFileRow& row, const char* name, int* error) {
 
 }  // namespace
 
-int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
-                            bool* temporary) {
+namespace {
+
+// A create's descriptor as its outcome: its errno read right after it.
+SystemOutcome Created(int fd, int* out) {
+  *out = fd;
+  return fd >= 0 ? SUCCEEDED : FailedWith(errno);
+}
+
+int CreateOutputRowFile(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
+                        bool* temporary) {
   *temporary = false;
   char sys[PATH_MAX];
   const char* name = nullptr;
@@ -366,25 +370,27 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
   return fd;
 }
 
-int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath) {
-  char sys[PATH_MAX];
-  const char* name = nullptr;
-  if (SetRowFolderOf(folder, writer, relativePath, sys, &name) < 0) return -1;
-  return CreateTemporaryRowFile(RowOf(writer), writer, entry);
+}  // namespace
+
+SystemOutcome CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
+                                      bool* temporary, int* fd) {
+  return Created(CreateOutputRowFile(folder, writer, entry, relativePath, temporary), fd);
 }
 
-bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
+SystemOutcome CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
+                                         const char* relativePath, int* fd) {
   char sys[PATH_MAX];
-  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
+  const char* name = nullptr;
+  if (SetRowFolderOf(folder, writer, relativePath, sys, &name) < 0) return Created(-1, fd);
+  return Created(CreateTemporaryRowFile(RowOf(writer), writer, entry), fd);
+}
+
+SystemOutcome PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
+  char sys[PATH_MAX];
+  if (!ToSystemPath(relativePath, sys) || std::strlen(sys) + 2 > sizeof sys) return FailedWith(ENAMETOOLONG);
   const char* name = SplitLastLevel(sys);
   OutputFileRow& row = RowOf(writer);
-  if (row.state.load() != OUTPUT_FILE_OPEN) {
-    errno = EINTR;  // an interrupt took the file
-    return false;
-  }
+  if (row.state.load() != OUTPUT_FILE_OPEN) return FailedWith(EINTR);  // an interrupt took the file
   // What stands there is exchanged for the new file, never followed
   // (SwapIntoPlace); where nothing stands, the new file takes the free
   // name. The exchange and the removal are one create for an interrupt:
@@ -394,7 +400,7 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
   int error = EEXIST;
   for (int attempt = 0; attempt < 4 && !placed && error == EEXIST; ++attempt) {
     bool standing = false;
-    if (!MayReplace(folder, row, name, &standing)) return false;
+    if (!MayReplace(folder, row, name, &standing)) return FailedWith(errno);
     row.replacedLast = standing;
     row.state.store(CREATING_OUTPUT_FILE);
     error = 0;
@@ -411,8 +417,7 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
     }
     LeaveCreate(row, writer, OUTPUT_FILE_OPEN);
   }
-  errno = error;
-  return placed;
+  return placed ? SUCCEEDED : FailedWith(error);
 }
 
 void OutputFileFinished(Writer writer, bool keep) {

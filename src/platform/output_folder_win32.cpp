@@ -281,14 +281,20 @@ void RestoreReadOnly(const char* path, DWORD attributes) {
 
 }  // namespace
 
-OutputFolder* OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count) {
-  if (std::strlen(outputDir) >= PATH_TEXT_SIZE || (outputDir[0] != '\0' && !DirectoryExists(outputDir))) return nullptr;
+SystemOutcome OpenOutputFolder(const char* outputDir, const FileIdentity* protectedFiles, size_t count,
+                               OutputFolder** opened) {
+  *opened = nullptr;
+  if (std::strlen(outputDir) >= PATH_TEXT_SIZE) return FailedWith(ENAMETOOLONG);
+  if (outputDir[0] != '\0' && !DirectoryExists(outputDir)) {
+    return FailedWith(AttributesOf(outputDir) == INVALID_FILE_ATTRIBUTES ? ENOENT : ENOTDIR);
+  }
   auto* folder = static_cast<OutputFolder*>(std::calloc(1, sizeof(OutputFolder)));
-  if (folder == nullptr) return nullptr;
+  if (folder == nullptr) return FailedWith(ENOMEM);
   std::memcpy(folder->path, outputDir, std::strlen(outputDir) + 1);
   folder->protectedCount = count < MAX_PROTECTED_FILES ? count : MAX_PROTECTED_FILES;
   for (size_t i = 0; i < folder->protectedCount; ++i) folder->protectedFiles[i] = protectedFiles[i];
-  return folder;
+  *opened = folder;
+  return SUCCEEDED;
 }
 
 void CloseOutputFolder(OutputFolder* folder) { std::free(folder); }
@@ -302,19 +308,16 @@ const char* LastFolderReached(OutputFolder* folder, Writer writer) {
 // points at, and ends the walk as a missing level does. Each call is its
 // own system calls: the only cache is the folder of each writer's last
 // file (LastFolderReached).
-int MakeDirectoryBeneath(OutputFolder* folder, Writer, const char* relativePath) {
+SystemOutcome MakeDirectoryBeneath(OutputFolder* folder, Writer, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
-  if (!PathBeneath(folder, relativePath, path)) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (MakeDirectory(path) == 0) return 0;
-  if (errno != EEXIST) return -1;
+  if (!PathBeneath(folder, relativePath, path)) return FailedWith(ENOENT);
+  const SystemOutcome made = MakeDirectory(path);
+  if (made.error != EEXIST) return made;
   DWORD attributes = AttributesOf(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    errno = REFUSED_LEAVING_LINK;
+    return FailedWith(REFUSED_LEAVING_LINK);
   }
-  return -1;
+  return made;
 }
 
 namespace {
@@ -328,6 +331,7 @@ int CreateRowFile(OutputFileRow& row, const char* path, bool* taken) {
   AcquireOutputFileRows();
   if (InterruptTaken()) {
     ReleaseOutputFileRows();
+    errno = EINTR;
     return -1;
   }
   HANDLE file = CreateFileAt(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &row.widePath);
@@ -365,10 +369,16 @@ bool TemporaryNameFits(const char* path, uint32_t entry) {
   return length > 0 && PathTextLength(path) - PathTextLength(name) + static_cast<size_t>(length) < MAX_PATH;
 }
 
-}  // namespace
+// A create's descriptor as its outcome: its errno read right after it.
+SystemOutcome Created(int fd, int* out) {
+  *out = fd;
+  return fd >= 0 ? SUCCEEDED : FailedWith(errno);
+}
 
-int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
-                            bool* temporary) {
+int CreateTemporaryRowFile(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath);
+
+int CreateOutputRowFile(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
+                        bool* temporary) {
   *temporary = false;
   char path[PATH_TEXT_SIZE];
   if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) {
@@ -392,7 +402,7 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
     }
     if (standing != INVALID_HANDLE_VALUE) CloseHandle(standing);
     if (TemporaryNameFits(path, entry)) {
-      fd = CreateTemporaryFileBeneath(folder, writer, entry, relativePath);
+      fd = CreateTemporaryRowFile(folder, writer, entry, relativePath);
       *temporary = fd >= 0;
       return fd;
     }
@@ -411,7 +421,7 @@ int CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
   return -1;
 }
 
-int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath) {
+int CreateTemporaryRowFile(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
   if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) {
     errno = ENAMETOOLONG;
@@ -443,13 +453,26 @@ int CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t ent
   return -1;
 }
 
-bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
+}  // namespace
+
+SystemOutcome CreateOutputFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
+                                      bool* temporary, int* fd) {
+  return Created(CreateOutputRowFile(folder, writer, entry, relativePath, temporary), fd);
+}
+
+SystemOutcome CreateTemporaryFileBeneath(OutputFolder* folder, Writer writer, uint32_t entry,
+                                         const char* relativePath, int* fd) {
+  return Created(CreateTemporaryRowFile(folder, writer, entry, relativePath), fd);
+}
+
+SystemOutcome PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* relativePath) {
   char path[PATH_TEXT_SIZE];
-  errno = ENAMETOOLONG;
-  if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) return false;
+  if (writer.number >= MAX_OUTPUT_WRITERS || !PathBeneath(folder, relativePath, path)) {
+    return FailedWith(ENAMETOOLONG);
+  }
   OutputFileRow& row = RowOf(writer);
   WidePath wide;
-  if (PathTextsAreUtf8() && !ToWidePath(path, wide)) return false;
+  if (PathTextsAreUtf8() && !ToWidePath(path, wide)) return FailedWith(ENAMETOOLONG);
   // What stands at the path is checked as CreateOutputFileBeneath checks
   // what it removes, then replaced by the move in one step: removed
   // first, it would be lost to an interrupt, or to a
@@ -485,11 +508,10 @@ bool PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, const char* 
       if (cleared && !moved) RestoreReadOnly(path, attributes);
     }
     ReleaseOutputFileRows();
-    if (moved) return true;
-    errno = ErrnoFor(error);
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    if (moved) return SUCCEEDED;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return FailedWith(ErrnoFor(error));
   }
-  return false;
+  return FailedWith(EEXIST);
 }
 
 void OutputFileFinished(Writer writer, bool keep) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "platform/errors.h"
 #include "platform/system_types.h"
 
 #ifdef _WIN32
@@ -90,10 +91,10 @@ bool DirectoryExists(const char* path);
 // Creates one directory (CreateDirectory); false when it could not.
 bool CreateOneDirectory(const char* path);
 
-// Creates one directory. 0 on success; -1 with errno set otherwise, where
-// ENOENT means a component of the path is missing (or the path is unusable),
-// so that creating deeper levels is pointless.
-int MakeDirectory(const char* path);
+// Creates one directory. On failure ENOENT means a component of the path
+// is missing (or the path is unusable), so that creating deeper levels is
+// pointless.
+SystemOutcome MakeDirectory(const char* path);
 
 // First occurrence of ch in text, stepping over whole characters of the
 // process's multibyte code page (of UTF-8 once path texts are); nullptr

@@ -64,17 +64,13 @@ void AddBackslash(char* path) {
 
 void TrimAsWindowsNames(char*) {}
 
-int MakeDirectory(const char* path) {
+SystemOutcome MakeDirectory(const char* path) {
   char sys[PATH_MAX];
-  if (!ToSystemPath(path, sys)) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (mkdir(sys, 0777) == 0) return 0;
+  if (!ToSystemPath(path, sys)) return FailedWith(ENOENT);
+  if (mkdir(sys, 0777) == 0) return SUCCEEDED;
   // A path too long to use is a missing level, as the Windows runtime
   // reports it; a file in the way (ENOTDIR) says so.
-  if (errno == ENAMETOOLONG) errno = ENOENT;
-  return -1;
+  return FailedWith(errno == ENAMETOOLONG ? ENOENT : errno);
 }
 
 // No separator byte occurs inside a UTF-8 character, so a byte search is

@@ -185,14 +185,11 @@ bool CreateOneDirectory(const char* path) {
 // path component (path not found, bad drive, name too long, ...) as ENOENT
 // and an existing directory as EEXIST: the rule the parent walk relies on.
 // _wmkdir, over CreateDirectoryW, reports them alike.
-int MakeDirectory(const char* path) {
-  if (!utf8Paths) return _mkdir(path);
+SystemOutcome MakeDirectory(const char* path) {
   WidePath wide;
-  if (!ToWidePath(path, wide)) {
-    errno = ENOENT;
-    return -1;
-  }
-  return _wmkdir(wide);
+  if (utf8Paths && !ToWidePath(path, wide)) return FailedWith(ENOENT);
+  const int made = utf8Paths ? _wmkdir(wide) : _mkdir(path);
+  return made == 0 ? SUCCEEDED : FailedWith(errno);
 }
 
 // Steps over double-byte characters of the process's code page, so that a

@@ -1,6 +1,5 @@
 #include "util/make_directories.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -46,8 +45,8 @@ bool MakeOutputDirectory(const char* text) {
 
 namespace {
 
-// Makes the one level that path names; 0, or -1 with errno set.
-using MakeLevel = int (*)(void* context, const char* path);
+// Makes the one level that path names.
+using MakeLevel = SystemOutcome (*)(void* context, const char* path);
 
 FolderWalk WalkLevels(char* path, size_t existing, MakeLevel make, void* context, LevelFailure* failure) {
   LevelFailure first{0, 0};
@@ -61,8 +60,9 @@ FolderWalk WalkLevels(char* path, size_t existing, MakeLevel make, void* context
     // Existing levels fail with EEXIST and the walk goes on; a missing
     // component makes deeper levels hopeless, and without a descriptor
     // none can be reached.
-    if (path[0] != '\0' && make(context, path) != 0) {
-      const int error = errno;
+    const SystemOutcome made = path[0] != '\0' ? make(context, path) : SUCCEEDED;
+    if (!Succeeded(made)) {
+      const int error = made.error;
       if (error != EEXIST && first.error == 0) first = {std::strlen(path), error};
       if (failure != nullptr) *failure = first;
       if (error == ENOENT || error == ENOTDIR || error == REFUSED_LEAVING_LINK) return FolderWalk::Missing;
@@ -75,14 +75,14 @@ FolderWalk WalkLevels(char* path, size_t existing, MakeLevel make, void* context
   return FolderWalk::Standing;
 }
 
-int MakeLevelAt(void*, const char* path) { return MakeDirectory(path); }
+SystemOutcome MakeLevelAt(void*, const char* path) { return MakeDirectory(path); }
 
 struct Beneath {
   OutputFolder* folder;
   Writer writer;
 };
 
-int MakeLevelBeneath(void* context, const char* path) {
+SystemOutcome MakeLevelBeneath(void* context, const char* path) {
   auto* beneath = static_cast<Beneath*>(context);
   return MakeDirectoryBeneath(beneath->folder, beneath->writer, path);
 }

@@ -29,7 +29,7 @@ enum class FolderWalk : uint8_t {
 
 // Why a walk's levels may not stand: the first level that could not be
 // made or reached (one that exists is no failure), as the first `length`
-// bytes of the walk's path, and its errno. error is 0 when every level
+// bytes of the walk's path, and its error. error is 0 when every level
 // was made or found. A level passed over leaves the walk Standing, but the
 // file below it then fails for this reason.
 struct LevelFailure {

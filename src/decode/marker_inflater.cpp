@@ -3,161 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// A table entry: value << 16 | extra bits << 12 | kind << 8 | code bits.
-// A Subtable entry's value is where its subtable starts, and its extra
-// bits say how many bits index it.
-enum Kind : uint32_t { Literal, Length, EndOfBlock, Distance, Subtable, Unusable };
-
-constexpr uint32_t Entry(uint32_t value, uint32_t extra, Kind kind, uint32_t bits) {
-  return value << 16 | extra << 12 | uint32_t{kind} << 8 | bits;
-}
-constexpr uint32_t EntryBits(uint32_t entry) { return entry & 0xff; }
-constexpr Kind EntryKind(uint32_t entry) { return static_cast<Kind>((entry >> 8) & 0xf); }
-constexpr uint32_t EntryExtra(uint32_t entry) { return (entry >> 12) & 0xf; }
-constexpr uint32_t EntryValue(uint32_t entry) { return entry >> 16; }
-constexpr uint32_t UNUSABLE = Entry(0, 0, Unusable, 0);
-
-constexpr unsigned MAX_CODE_BITS = 15;
-constexpr unsigned LITLEN_ROOT = 11;
-constexpr unsigned DIST_ROOT = 8;
-constexpr unsigned CODE_LENGTH_ROOT = 7;
-// Room for the root table and every subtable a code of that many symbols
-// can need.
-constexpr unsigned LITLEN_TABLE_SIZE = (1u << LITLEN_ROOT) + 288 * (1u << (MAX_CODE_BITS - LITLEN_ROOT));
-constexpr unsigned DIST_TABLE_SIZE = (1u << DIST_ROOT) + 32 * (1u << (MAX_CODE_BITS - DIST_ROOT));
-
-constexpr uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t DIST_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
-uint32_t LitLenEntry(unsigned symbol, unsigned bits) {
-  if (symbol < 256) return Entry(symbol, 0, Literal, bits);
-  if (symbol == 256) return Entry(0, 0, EndOfBlock, bits);
-  // 286 and 287 have codes in the fixed table but no meaning.
-  if (symbol > 285) return Entry(0, 0, Unusable, bits);
-  return Entry(LENGTH_BASE[symbol - 257], LENGTH_EXTRA[symbol - 257], Length, bits);
-}
-
-uint32_t DistEntry(unsigned symbol, unsigned bits) {
-  if (symbol > 29) return Entry(0, 0, Unusable, bits);
-  return Entry(DIST_BASE[symbol], DIST_EXTRA[symbol], Distance, bits);
-}
-
-unsigned Reverse(unsigned code, unsigned bits) {
-  unsigned reversed = 0;
-  for (unsigned i = 0; i < bits; ++i) {
-    reversed = reversed << 1 | (code & 1);
-    code >>= 1;
-  }
-  return reversed;
-}
-
-enum class CodeShape { Complete, SingleOneBit, Bad };
-
-CodeShape ShapeOf(const uint8_t* lengths, unsigned count, unsigned (&perLength)[MAX_CODE_BITS + 1]) {
-  std::memset(perLength, 0, sizeof perLength);
-  for (unsigned s = 0; s < count; ++s) ++perLength[lengths[s]];
-  perLength[0] = 0;
-  int left = 1;
-  for (unsigned bits = 1; bits <= MAX_CODE_BITS; ++bits) {
-    left = left * 2 - static_cast<int>(perLength[bits]);
-    if (left < 0) return CodeShape::Bad;  // more codes than the lengths allow
-  }
-  if (left == 0) return CodeShape::Complete;
-  // One symbol of one bit: the format allows it for a distance code.
-  if (perLength[1] == 1 && left == (1 << MAX_CODE_BITS) - (1 << (MAX_CODE_BITS - 1))) {
-    return CodeShape::SingleOneBit;
-  }
-  return CodeShape::Bad;
-}
-
-// Fills a root table of `root` bits and its subtables from the code
-// lengths, the codes bit-reversed since deflate sends them from their top
-// bit. Entries no code reaches stay Unusable.
-template <typename EntryOf>
-void FillTable(const uint8_t* lengths, unsigned count, const unsigned (&perLength)[MAX_CODE_BITS + 1], unsigned root,
-               uint32_t* table, bool partial, EntryOf entryOf) {
-  unsigned nextCode[MAX_CODE_BITS + 2];
-  unsigned code = 0;
-  for (unsigned bits = 1; bits <= MAX_CODE_BITS; ++bits) {
-    code = (code + perLength[bits - 1]) << 1;
-    nextCode[bits] = code;
-  }
-  // nextCode[1] counted perLength[0], which is zero.
-  const unsigned rootSize = 1u << root;
-  if (partial) {
-    for (unsigned i = 0; i < rootSize; ++i) table[i] = UNUSABLE;
-  }
-  uint8_t longest[1u << LITLEN_ROOT];
-  bool anyLong = false;
-  unsigned codes[288];
-  for (unsigned s = 0; s < count; ++s) {
-    unsigned bits = lengths[s];
-    if (bits == 0) continue;
-    codes[s] = Reverse(nextCode[bits]++, bits);
-    if (bits > root && !anyLong) {
-      std::memset(longest, 0, rootSize);
-      anyLong = true;
-    }
-    if (bits > root) {
-      uint8_t& most = longest[codes[s] & (rootSize - 1)];
-      if (bits > most) most = static_cast<uint8_t>(bits);
-    }
-  }
-  unsigned end = rootSize;
-  if (anyLong) {
-    for (unsigned prefix = 0; prefix < rootSize; ++prefix) {
-      if (longest[prefix] == 0) continue;
-      unsigned subBits = longest[prefix] - root;
-      table[prefix] = Entry(end, subBits, Subtable, root);
-      end += 1u << subBits;
-    }
-  }
-  for (unsigned s = 0; s < count; ++s) {
-    unsigned bits = lengths[s];
-    if (bits == 0) continue;
-    unsigned reversed = codes[s];
-    if (bits <= root) {
-      uint32_t entry = entryOf(s, bits);
-      for (unsigned i = reversed; i < rootSize; i += 1u << bits) table[i] = entry;
-    } else {
-      uint32_t pointer = table[reversed & (rootSize - 1)];
-      unsigned subBits = EntryExtra(pointer);
-      uint32_t* sub = table + EntryValue(pointer);
-      uint32_t entry = entryOf(s, bits - root);
-      for (unsigned i = reversed >> root; i < (1u << subBits); i += 1u << (bits - root)) sub[i] = entry;
-    }
-  }
-}
-
-}  // namespace
-
-struct BlockTables {
-  uint32_t litlen[LITLEN_TABLE_SIZE];
-  uint32_t dist[DIST_TABLE_SIZE];
-  uint32_t fixedLitlen[LITLEN_TABLE_SIZE];
-  uint32_t fixedDist[DIST_TABLE_SIZE];
-  uint32_t codeLength[1u << CODE_LENGTH_ROOT];
-};
+#include "decode/bit_reader.h"
+#include "decode/huffman_tables.h"
 
 BlockTables* NewBlockTables() {
   auto* tables = static_cast<BlockTables*>(std::malloc(sizeof(BlockTables)));
   if (tables == nullptr) return nullptr;
-  uint8_t lengths[288];
-  for (unsigned s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-  unsigned perLength[MAX_CODE_BITS + 1];
-  ShapeOf(lengths, 288, perLength);
-  FillTable(lengths, 288, perLength, LITLEN_ROOT, tables->fixedLitlen, false, LitLenEntry);
-  for (unsigned s = 0; s < 32; ++s) lengths[s] = 5;
-  ShapeOf(lengths, 32, perLength);
-  FillTable(lengths, 32, perLength, DIST_ROOT, tables->fixedDist, false, DistEntry);
+  FillFixedTables(tables);
   return tables;
 }
 
@@ -165,74 +17,7 @@ void FreeBlockTables(BlockTables* tables) { std::free(tables); }
 
 namespace {
 
-// Bits from the input, lowest first. Past the input's end it reads zeros;
-// a block that used any of them needs more input.
-struct BitReader {
-  const unsigned char* bytes;
-  size_t size;
-  size_t next;  // the next byte to load
-  uint64_t buffer;
-  unsigned count;  // bits in buffer
-};
-
-// Bytes a reader may load past the input's end before the block is known
-// to need more: its buffer holds at most this many.
-constexpr size_t LOOKAHEAD_BYTES = 8;
-
-void StartReader(BitReader& reader, const BitInput& input, uint64_t bit) {
-  reader.bytes = input.bytes;
-  reader.size = input.size;
-  reader.next = static_cast<size_t>(bit >> 3);
-  reader.buffer = 0;
-  reader.count = 0;
-}
-
-inline uint64_t Load64(const unsigned char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;  // little-endian machines only, as every target is
-}
-
-// At least 56 bits in the buffer, or false once the reader has gone so
-// far past the input's end that the block can't be within it.
-inline bool Refill(BitReader& reader) {
-  if (reader.next + 8 <= reader.size) {
-    reader.buffer |= Load64(reader.bytes + reader.next) << reader.count;
-    reader.next += (63 - reader.count) >> 3;
-    reader.count |= 56;
-    return true;
-  }
-  while (reader.count <= 56) {
-    uint64_t byte = reader.next < reader.size ? reader.bytes[reader.next] : 0;
-    reader.buffer |= byte << reader.count;
-    ++reader.next;
-    reader.count += 8;
-  }
-  return reader.next <= reader.size + 2 * LOOKAHEAD_BYTES;
-}
-
-inline uint32_t Take(BitReader& reader, unsigned bits) {
-  uint32_t value = static_cast<uint32_t>(reader.buffer & ((uint64_t{1} << bits) - 1));
-  reader.buffer >>= bits;
-  reader.count -= bits;
-  return value;
-}
-
-inline uint64_t Position(const BitReader& reader) { return uint64_t{reader.next} * 8 - reader.count; }
-
-inline bool WithinInput(const BitReader& reader) { return Position(reader) <= uint64_t{reader.size} * 8; }
-
-inline uint32_t Lookup(BitReader& reader, const uint32_t* table, unsigned root) {
-  uint32_t entry = table[reader.buffer & ((1u << root) - 1)];
-  if (EntryKind(entry) == Subtable) {
-    reader.buffer >>= root;
-    reader.count -= root;
-    entry = table[EntryValue(entry) + (reader.buffer & ((1u << EntryExtra(entry)) - 1))];
-  }
-  reader.buffer >>= EntryBits(entry);
-  reader.count -= EntryBits(entry);
-  return entry;
-}
+constexpr uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Copies a match of `length` symbols from `distance` back, at least a
 // word's worth of bytes back. The output has room for LONGEST_MATCH + 16
@@ -302,7 +87,7 @@ BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const ui
   // the root's bits, its bits taken.
   auto lookup = [&](const uint32_t* table, unsigned root) {
     uint32_t entry = table[buffer & ((1u << root) - 1)];
-    if (EntryKind(entry) == Subtable) {
+    if (EntryKind(entry) == EntryType::Subtable) {
       buffer >>= root;
       count -= root;
       entry = table[EntryValue(entry) + (buffer & ((1u << EntryExtra(entry)) - 1))];
@@ -340,14 +125,14 @@ BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const ui
   // there, so that the look-up overlaps the store or copy before it.
   uint32_t entry = litlen[buffer & ROOT_MASK];
   for (;;) {
-    if (EntryKind(entry) == Subtable) {
+    if (EntryKind(entry) == EntryType::Subtable) {
       buffer >>= LITLEN_ROOT;
       count -= LITLEN_ROOT;
       entry = litlen[EntryValue(entry) + (buffer & ((1u << EntryExtra(entry)) - 1))];
     }
     drop(entry);
-    Kind kind = EntryKind(entry);
-    if (kind == Literal) {
+    EntryType kind = EntryKind(entry);
+    if (kind == EntryType::Literal) {
       if (at >= fastEnd && at >= capacity) {
         result = BlockResult::NeedRoom;
         break;
@@ -360,12 +145,12 @@ BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const ui
       entry = litlen[buffer & ROOT_MASK];
       continue;
     }
-    if (kind == EndOfBlock) {
+    if (kind == EntryType::EndOfBlock) {
       used = at;
       result = BlockResult::Decoded;
       break;
     }
-    if (kind != Length) {
+    if (kind != EntryType::Length) {
       result = BlockResult::Invalid;
       break;
     }
@@ -378,7 +163,7 @@ BlockResult DecodeCodedBlock(BitReader& reader, const uint32_t* litlen, const ui
       break;
     }
     uint32_t distEntry = lookup(dist, DIST_ROOT);
-    if (EntryKind(distEntry) != Distance) {
+    if (EntryKind(distEntry) != EntryType::Distance) {
       result = BlockResult::Invalid;
       break;
     }
@@ -449,8 +234,7 @@ BlockResult ReadDynamicCodes(BlockTables* tables, BitReader& reader) {
   }
   unsigned perLength[MAX_CODE_BITS + 1];
   if (ShapeOf(codeLengthLengths, 19, perLength) != CodeShape::Complete) return BlockResult::Invalid;
-  FillTable(codeLengthLengths, 19, perLength, CODE_LENGTH_ROOT, tables->codeLength, false,
-            [](unsigned symbol, unsigned bits) { return Entry(symbol, 0, Literal, bits); });
+  FillCodeLengthTable(codeLengthLengths, 19, perLength, tables->codeLength);
   uint8_t lengths[286 + 30];
   const unsigned total = litlenCount + distCount;
   unsigned filled = 0;
@@ -479,11 +263,10 @@ BlockResult ReadDynamicCodes(BlockTables* tables, BitReader& reader) {
   }
   if (lengths[256] == 0) return BlockResult::Invalid;  // no end-of-block code
   if (ShapeOf(lengths, litlenCount, perLength) != CodeShape::Complete) return BlockResult::Invalid;
-  FillTable(lengths, litlenCount, perLength, LITLEN_ROOT, tables->litlen, false, LitLenEntry);
+  FillLitLenTable(lengths, litlenCount, perLength, tables->litlen);
   CodeShape distShape = ShapeOf(lengths + litlenCount, distCount, perLength);
   if (distShape == CodeShape::Bad) return BlockResult::Invalid;
-  FillTable(lengths + litlenCount, distCount, perLength, DIST_ROOT, tables->dist,
-            distShape == CodeShape::SingleOneBit, DistEntry);
+  FillDistTable(lengths + litlenCount, distCount, perLength, tables->dist, distShape == CodeShape::SingleOneBit);
   return BlockResult::Decoded;
 }
 

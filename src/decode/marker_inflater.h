@@ -53,7 +53,7 @@ enum class BlockResult : uint8_t {
 };
 
 // What InflateBlock builds for each block's codes; kept by the caller so
-// that no block allocates (about 12 KiB).
+// that no block allocates (about 87 KiB: huffman_tables.h).
 struct BlockTables;
 BlockTables* NewBlockTables();
 void FreeBlockTables(BlockTables* tables);

@@ -15,6 +15,8 @@ BlockTables* NewBlockTables() {
 
 void FreeBlockTables(BlockTables* tables) { std::free(tables); }
 
+uint64_t BlockTablesFootprint() { return sizeof(BlockTables); }
+
 namespace {
 
 constexpr uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};

@@ -57,6 +57,8 @@ enum class BlockResult : uint8_t {
 struct BlockTables;
 BlockTables* NewBlockTables();
 void FreeBlockTables(BlockTables* tables);
+// What one BlockTables takes, for the budgets of those who hold one.
+uint64_t BlockTablesFootprint();
 
 // Decodes the block that starts at input bit *bit, appending to out. On
 // Decoded and DecodedFinal, *bit is the bit after the block and out.used

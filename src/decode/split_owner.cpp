@@ -158,7 +158,7 @@ Step DecodeTimed(Owner& owner, bool* final, const BlockStart* next) {
 
 uint64_t OwnerFootprint(const RangeInflater* range) {
   const size_t output = WINDOW_SIZE + (range != nullptr ? OWNER_RANGE_OUTPUT_BYTES : OWNER_OUTPUT_BYTES);
-  return OWNER_INPUT_BYTES + output + OUTPUT_MARGIN + WINDOW_SIZE;
+  return OWNER_INPUT_BYTES + output + OUTPUT_MARGIN + WINDOW_SIZE + BlockTablesFootprint();
 }
 
 bool HoldOwner(Owner* owner, RangeInflater* range, const StreamSource* source, uint64_t capacity, ByteSink sink,

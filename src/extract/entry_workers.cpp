@@ -6,7 +6,6 @@
 #include "extract/buffer_pool.h"
 #include "extract/entry_workers_run.h"
 #include "extract/item_schedule.h"
-#include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/threads.h"
 

@@ -16,10 +16,10 @@ namespace {
 // One thread at a time: the first that opens it opens it for all.
 SystemOutcome ReachOutputFolder(ExtractionRun& run, OutputFolder** reached) {
   *reached = run.outputFolder.load(std::memory_order_acquire);
-  if (*reached != nullptr) return SUCCEEDED;
+  if (*reached != nullptr) return SYSTEM_OK;
   AcquireThreadLock(&run.outputFolderLock);
   OutputFolder* folder = run.outputFolder.load(std::memory_order_relaxed);
-  SystemOutcome outcome = SUCCEEDED;
+  SystemOutcome outcome = SYSTEM_OK;
   if (folder == nullptr) {
     char levels[PATH_TEXT_SIZE];
     std::memcpy(levels, run.outputDir, std::strlen(run.outputDir) + 1);
@@ -34,7 +34,7 @@ SystemOutcome ReachOutputFolder(ExtractionRun& run, OutputFolder** reached) {
   }
   ReleaseThreadLock(&run.outputFolderLock);
   *reached = folder;
-  return folder != nullptr ? SUCCEEDED : outcome;
+  return folder != nullptr ? SYSTEM_OK : outcome;
 }
 
 // Hands a streamed item's pieces to its file as they come, and tells the
@@ -129,7 +129,7 @@ FileOutcome RunFileSteps(ExtractionRun& run, Writer writer, uint32_t item, const
   }
   FileOutcome outcome = FileOutcome::Written;
   if (streamed) {
-    PieceWriter pieces{&run, writer, fd, SUCCEEDED};
+    PieceWriter pieces{&run, writer, fd, SYSTEM_OK};
     // A worker's pieces are written by a thread of their own while it
     // decodes; the main thread, alone, writes its own.
     DataFault fault = DataFault::None;

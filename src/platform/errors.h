@@ -22,7 +22,7 @@ inline constexpr int REFUSED_ARCHIVE_FILE = 0x10002;
 struct SystemOutcome {
   int error;
 };
-inline constexpr SystemOutcome SUCCEEDED{0};
+inline constexpr SystemOutcome SYSTEM_OK{0};
 inline bool Succeeded(SystemOutcome outcome) { return outcome.error == 0; }
 // A failure, whatever the error says: a call that failed without saying
 // why is an input/output error, never taken for success.

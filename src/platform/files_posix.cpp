@@ -53,7 +53,7 @@ SystemOutcome OpenFileForReading(const char* path, int* fd) {
     return FailedWith(error);
   }
   *fd = opened;
-  return SUCCEEDED;
+  return SYSTEM_OK;
 }
 
 SystemOutcome FileIdentityOf(int fd, const char* path, FileIdentity* identity) {
@@ -66,19 +66,19 @@ SystemOutcome FileIdentityOf(int fd, const char* path, FileIdentity* identity) {
     if (*p == '/' || *p == '\\') name = p + 1;
   }
   if (!FoldNameCase(name, false, identity->foldedName, sizeof identity->foldedName)) identity->foldedName[0] = '\0';
-  return SUCCEEDED;
+  return SYSTEM_OK;
 }
 
 SystemOutcome FileSizeOf(int fd, uint64_t* size) {
   struct stat st;
   if (fstat(fd, &st) != 0) return FailedWith(errno);
   *size = static_cast<uint64_t>(st.st_size);
-  return SUCCEEDED;
+  return SYSTEM_OK;
 }
 
 SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, size_t* got) {
   *got = 0;
-  if (position > static_cast<uint64_t>(INT64_MAX)) return SUCCEEDED;
+  if (position > static_cast<uint64_t>(INT64_MAX)) return SYSTEM_OK;
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < length) {
@@ -93,7 +93,7 @@ SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, siz
     done += static_cast<size_t>(n);
     *got = done;
   }
-  return SUCCEEDED;
+  return SYSTEM_OK;
 }
 
 bool IsNoRoomError(int error) { return error == ENOSPC || error == EDQUOT; }
@@ -109,18 +109,18 @@ SystemOutcome WriteAll(int fd, const void* data, size_t length) {
     in += n;
     length -= static_cast<size_t>(n);
   }
-  return SUCCEEDED;
+  return SYSTEM_OK;
 }
 
 SystemOutcome EmptyFile(int fd) {
-  return lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) == 0 ? SUCCEEDED : FailedWith(errno);
+  return lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) == 0 ? SYSTEM_OK : FailedWith(errno);
 }
 
-SystemOutcome CloseFile(int fd) { return close(fd) == 0 ? SUCCEEDED : FailedWith(errno); }
+SystemOutcome CloseFile(int fd) { return close(fd) == 0 ? SYSTEM_OK : FailedWith(errno); }
 
 SystemOutcome SetOpenFileTimes(int fd, const FileTimeStamp*, const FileTimeStamp* lastAccessTime,
                       const FileTimeStamp* lastWriteTime) {
   timespec times[2] = {ToTimespec(lastAccessTime), ToTimespec(lastWriteTime)};
-  if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return SUCCEEDED;
-  return futimens(fd, times) == 0 ? SUCCEEDED : FailedWith(errno);
+  if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return SYSTEM_OK;
+  return futimens(fd, times) == 0 ? SYSTEM_OK : FailedWith(errno);
 }

@@ -29,7 +29,7 @@ SystemOutcome OpenFileForReading(const char* path, int* fd) {
   }
   *fd = PathTextsAreUtf8() ? _wsopen(wide, _O_RDONLY | _O_BINARY, _SH_DENYNO)
                            : _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO);
-  return *fd >= 0 ? SUCCEEDED : FailedWith(errno);
+  return *fd >= 0 ? SYSTEM_OK : FailedWith(errno);
 }
 
 // The file ID names the file whatever spelling reached it: the name and
@@ -40,21 +40,21 @@ SystemOutcome FileIdentityOf(int fd, const char*, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info)) return FailedWith(EIO);
   *identity = {info.dwVolumeSerialNumber, {(uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0}, 0, 0, 0, ""};
-  return SUCCEEDED;
+  return SYSTEM_OK;
 }
 
 SystemOutcome FileSizeOf(int fd, uint64_t* size) {
   const int64_t length = _filelengthi64(fd);
   if (length < 0) return FailedWith(errno);
   *size = static_cast<uint64_t>(length);
-  return SUCCEEDED;
+  return SYSTEM_OK;
 }
 
 // ReadFile at an offset given in OVERLAPPED neither needs nor moves a
 // shared file position, so worker threads may read at once.
 SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, size_t* got) {
   *got = 0;
-  if (position > static_cast<uint64_t>(INT64_MAX)) return SUCCEEDED;
+  if (position > static_cast<uint64_t>(INT64_MAX)) return SYSTEM_OK;
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (file == INVALID_HANDLE_VALUE) return FailedWith(EBADF);
   char* out = static_cast<char*>(buffer);
@@ -74,7 +74,7 @@ SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, siz
     done += read;
     *got = done;
   }
-  return SUCCEEDED;
+  return SYSTEM_OK;
 }
 
 // The C runtime reports a full disk as ENOSPC; a quota has no errno of
@@ -91,16 +91,16 @@ SystemOutcome WriteAll(int fd, const void* data, size_t length) {
     in += n;
     length -= static_cast<size_t>(n);
   }
-  return SUCCEEDED;
+  return SYSTEM_OK;
 }
 
 SystemOutcome EmptyFile(int fd) {
   if (_lseeki64(fd, 0, SEEK_SET) != 0) return FailedWith(errno);
   const errno_t error = _chsize_s(fd, 0);  // returns its error, as errno
-  return error == 0 ? SUCCEEDED : FailedWith(error);
+  return error == 0 ? SYSTEM_OK : FailedWith(error);
 }
 
-SystemOutcome CloseFile(int fd) { return _close(fd) == 0 ? SUCCEEDED : FailedWith(errno); }
+SystemOutcome CloseFile(int fd) { return _close(fd) == 0 ? SYSTEM_OK : FailedWith(errno); }
 
 namespace {
 
@@ -121,5 +121,5 @@ SystemOutcome SetOpenFileTimes(int fd, const FileTimeStamp* creationTime, const 
   FILETIME times[3];
   const bool set = SetFileTime(file, AsFileTime(creationTime, &times[0]), AsFileTime(lastAccessTime, &times[1]),
                                AsFileTime(lastWriteTime, &times[2]));
-  return set ? SUCCEEDED : FailedWith(EIO);
+  return set ? SYSTEM_OK : FailedWith(EIO);
 }

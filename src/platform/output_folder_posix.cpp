@@ -180,7 +180,7 @@ SystemOutcome OpenOutputFolder(const char* outputDir, const FileIdentity* protec
     folder->mount = {(root.stx_mask & STATX_MNT_ID) != 0, root.stx_mnt_id, root.stx_dev_major, root.stx_dev_minor};
   }
   *opened = folder;
-  return SUCCEEDED;
+  return SYSTEM_OK;
 }
 
 const char* LastFolderReached(OutputFolder* folder, Writer writer) {
@@ -212,7 +212,7 @@ SystemOutcome MakeDirectoryBeneath(OutputFolder* folder, Writer writer, const ch
   }
   // An empty level (a doubled separator) is the folder above, which exists.
   if (name[0] == '\0') return FailedWith(EEXIST);
-  if (mkdirat(parent, name, 0777) == 0) return SUCCEEDED;
+  if (mkdirat(parent, name, 0777) == 0) return SYSTEM_OK;
   return FailedWith(errno == ENAMETOOLONG ? ENOENT : errno);
 }
 
@@ -331,7 +331,7 @@ namespace {
 // A create's descriptor as its outcome: its errno read right after it.
 SystemOutcome Created(int fd, int* out) {
   *out = fd;
-  return fd >= 0 ? SUCCEEDED : FailedWith(errno);
+  return fd >= 0 ? SYSTEM_OK : FailedWith(errno);
 }
 
 int CreateOutputRowFile(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath,
@@ -417,7 +417,7 @@ SystemOutcome PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, con
     }
     LeaveCreate(row, writer, OUTPUT_FILE_OPEN);
   }
-  return placed ? SUCCEEDED : FailedWith(error);
+  return placed ? SYSTEM_OK : FailedWith(error);
 }
 
 void OutputFileFinished(Writer writer, bool keep) {

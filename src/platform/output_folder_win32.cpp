@@ -294,7 +294,7 @@ SystemOutcome OpenOutputFolder(const char* outputDir, const FileIdentity* protec
   folder->protectedCount = count < MAX_PROTECTED_FILES ? count : MAX_PROTECTED_FILES;
   for (size_t i = 0; i < folder->protectedCount; ++i) folder->protectedFiles[i] = protectedFiles[i];
   *opened = folder;
-  return SUCCEEDED;
+  return SYSTEM_OK;
 }
 
 void CloseOutputFolder(OutputFolder* folder) { std::free(folder); }
@@ -372,7 +372,7 @@ bool TemporaryNameFits(const char* path, uint32_t entry) {
 // A create's descriptor as its outcome: its errno read right after it.
 SystemOutcome Created(int fd, int* out) {
   *out = fd;
-  return fd >= 0 ? SUCCEEDED : FailedWith(errno);
+  return fd >= 0 ? SYSTEM_OK : FailedWith(errno);
 }
 
 int CreateTemporaryRowFile(OutputFolder* folder, Writer writer, uint32_t entry, const char* relativePath);
@@ -508,7 +508,7 @@ SystemOutcome PlaceTemporaryFileBeneath(OutputFolder* folder, Writer writer, con
       if (cleared && !moved) RestoreReadOnly(path, attributes);
     }
     ReleaseOutputFileRows();
-    if (moved) return SUCCEEDED;
+    if (moved) return SYSTEM_OK;
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return FailedWith(ErrnoFor(error));
   }
   return FailedWith(EEXIST);

@@ -67,7 +67,7 @@ void TrimAsWindowsNames(char*) {}
 SystemOutcome MakeDirectory(const char* path) {
   char sys[PATH_MAX];
   if (!ToSystemPath(path, sys)) return FailedWith(ENOENT);
-  if (mkdir(sys, 0777) == 0) return SUCCEEDED;
+  if (mkdir(sys, 0777) == 0) return SYSTEM_OK;
   // A path too long to use is a missing level, as the Windows runtime
   // reports it; a file in the way (ENOTDIR) says so.
   return FailedWith(errno == ENAMETOOLONG ? ENOENT : errno);

@@ -189,7 +189,7 @@ SystemOutcome MakeDirectory(const char* path) {
   WidePath wide;
   if (utf8Paths && !ToWidePath(path, wide)) return FailedWith(ENOENT);
   const int made = utf8Paths ? _wmkdir(wide) : _mkdir(path);
-  return made == 0 ? SUCCEEDED : FailedWith(errno);
+  return made == 0 ? SYSTEM_OK : FailedWith(errno);
 }
 
 // Steps over double-byte characters of the process's code page, so that a

@@ -60,7 +60,7 @@ FolderWalk WalkLevels(char* path, size_t existing, MakeLevel make, void* context
     // Existing levels fail with EEXIST and the walk goes on; a missing
     // component makes deeper levels hopeless, and without a descriptor
     // none can be reached.
-    const SystemOutcome made = path[0] != '\0' ? make(context, path) : SUCCEEDED;
+    const SystemOutcome made = path[0] != '\0' ? make(context, path) : SYSTEM_OK;
     if (!Succeeded(made)) {
       const int error = made.error;
       if (error != EEXIST && first.error == 0) first = {std::strlen(path), error};

@@ -47,8 +47,8 @@ SystemOutcome OpenFileForReading(const char* path, int* fd) {
   if (opened < 0) return FailedWith(errno);
   struct stat st;
   // Windows refuses to open a directory as a file; do the same.
-  if (fstat(opened, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  const int error = fstat(opened, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (error != 0) {
     close(opened);
     return FailedWith(error);
   }

@@ -67,8 +67,7 @@ bool NextInput(StoredStream& stream, InflateSpan& span) {
     return true;
   }
   size_t want = stream.left < STREAM_PIECE_SIZE ? static_cast<size_t>(stream.left) : STREAM_PIECE_SIZE;
-  size_t got = 0;
-  if (!Succeeded(ReadAt(stream.dataFile, stream.position, stream.piece, want, &got)) || got != want) return false;
+  if (!Succeeded(ReadAllAt(stream.dataFile, stream.position, stream.piece, want))) return false;
   stream.position += want;
   stream.left -= want;
   span.in = stream.piece;

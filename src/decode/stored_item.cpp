@@ -12,17 +12,14 @@ static_assert(SIZE_MAX > UINT32_MAX);
 ItemOutcome ReadStoredItemInto(int dataFile, const DataLocator& locator, unsigned char* item) {
   if (locator.storedLength < STORED_ITEM_HEADER_SIZE) return ItemOutcome::Failed;
   uint64_t position = uint64_t{locator.sectorPos} * SECTOR_SIZE;
-  size_t got = 0;
-  const SystemOutcome read = ReadAt(dataFile, position, item, locator.storedLength, &got);
-  return Succeeded(read) && got == locator.storedLength ? ItemOutcome::Ok : ItemOutcome::Failed;
+  return Succeeded(ReadAllAt(dataFile, position, item, locator.storedLength)) ? ItemOutcome::Ok : ItemOutcome::Failed;
 }
 
 ItemOutcome ReadStoredHeaderInto(int dataFile, const DataLocator& locator, unsigned char* header) {
   if (locator.storedLength < STORED_ITEM_HEADER_SIZE) return ItemOutcome::Failed;
   uint64_t position = uint64_t{locator.sectorPos} * SECTOR_SIZE;
-  size_t got = 0;
-  const SystemOutcome read = ReadAt(dataFile, position, header, STORED_ITEM_HEADER_SIZE, &got);
-  return Succeeded(read) && got == STORED_ITEM_HEADER_SIZE ? ItemOutcome::Ok : ItemOutcome::Failed;
+  const SystemOutcome read = ReadAllAt(dataFile, position, header, STORED_ITEM_HEADER_SIZE);
+  return Succeeded(read) ? ItemOutcome::Ok : ItemOutcome::Failed;
 }
 
 bool ItemWithinDataFile(const DataLocator& locator, uint64_t dataSize) {

@@ -10,6 +10,5 @@ bool ReadStream(const StreamSource& source, uint64_t from, unsigned char* to, si
     std::memcpy(to, source.inMemory + from, length);
     return true;
   }
-  size_t got = 0;
-  return Succeeded(ReadAt(source.file, source.offset + from, to, length, &got)) && got == length;
+  return Succeeded(ReadAllAt(source.file, source.offset + from, to, length));
 }

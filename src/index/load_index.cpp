@@ -28,11 +28,6 @@ bool AppendUsedSlots(RecordList<Record>& list, const unsigned char* bytes, uint3
   return true;
 }
 
-bool ReadFully(int fd, uint64_t position, void* buffer, size_t length) {
-  size_t got = 0;
-  return Succeeded(ReadAt(fd, position, buffer, length, &got)) && got == length;
-}
-
 struct BlockBuffers {
   // Room for a whole entry piece after the bytes of a slot left incomplete
   // by the previous block (at most 19).
@@ -45,9 +40,9 @@ LoadResult ReadBlocks(int fd, uint64_t fileSize, BlockBuffers& buffers, ArchiveT
   uint32_t carry = 0;
   for (uint64_t start = INDEX_HEADER_SIZE; start + INDEX_BLOCK_SIZE <= fileSize;
        start += INDEX_BLOCK_SIZE) {
-    if (!ReadFully(fd, start, buffers.entries + carry, ENTRY_PIECE_SIZE) ||
-        !ReadFully(fd, start + NAME_TABLE_OFFSET, buffers.names, NAME_TABLE_SIZE) ||
-        !ReadFully(fd, start + LOCATOR_TABLE_OFFSET, buffers.locators, LOCATOR_TABLE_SIZE)) {
+    if (!Succeeded(ReadAllAt(fd, start, buffers.entries + carry, ENTRY_PIECE_SIZE)) ||
+        !Succeeded(ReadAllAt(fd, start + NAME_TABLE_OFFSET, buffers.names, NAME_TABLE_SIZE)) ||
+        !Succeeded(ReadAllAt(fd, start + LOCATOR_TABLE_OFFSET, buffers.locators, LOCATOR_TABLE_SIZE))) {
       return LoadResult::ReadFailed;
     }
     uint32_t fill = ENTRY_PIECE_SIZE + carry;
@@ -69,7 +64,7 @@ LoadResult ReadBlocks(int fd, uint64_t fileSize, BlockBuffers& buffers, ArchiveT
 LoadResult LoadOpenIndex(int fd, uint64_t measuredSize, const char* indexPath, ArchiveTables& tables) {
   unsigned char mark[4];
   uint32_t markWord = 0;
-  if (ReadFully(fd, 0, mark, sizeof mark)) std::memcpy(&markWord, mark, sizeof markWord);
+  if (Succeeded(ReadAllAt(fd, 0, mark, sizeof mark))) std::memcpy(&markWord, mark, sizeof markWord);
   if (markWord != INDEX_MARK) {
     PrintPathMessage("error : ", indexPath, " isn't VARNO idx file.\n");
     return LoadResult::NotIndexFile;

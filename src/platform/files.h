@@ -38,9 +38,9 @@ struct FileIdentity {
 SystemOutcome FileIdentityOf(int fd, const char* path, FileIdentity* identity);
 
 SystemOutcome FileSizeOf(int fd, uint64_t* size);
-// Reads up to length bytes at the absolute position; *got is the count
-// read (less at end of file).
-SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, size_t* got);
+// Reads length bytes at the absolute position. A file that ends before
+// them fails (EIO), as a read error does: no caller takes part of them.
+SystemOutcome ReadAllAt(int fd, uint64_t position, void* buffer, size_t length);
 SystemOutcome WriteAll(int fd, const void* data, size_t length);
 // Cuts the file open for writing to nothing, and writes go to its start.
 SystemOutcome EmptyFile(int fd);

@@ -76,9 +76,9 @@ SystemOutcome FileSizeOf(int fd, uint64_t* size) {
   return SYSTEM_OK;
 }
 
-SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, size_t* got) {
-  *got = 0;
-  if (position > static_cast<uint64_t>(INT64_MAX)) return SYSTEM_OK;
+SystemOutcome ReadAllAt(int fd, uint64_t position, void* buffer, size_t length) {
+  if (length == 0) return SYSTEM_OK;
+  if (position > static_cast<uint64_t>(INT64_MAX)) return FailedWith(EIO);
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < length) {
@@ -89,9 +89,8 @@ SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, siz
       if (errno == EINTR) continue;
       return FailedWith(errno);
     }
-    if (n == 0) break;
+    if (n == 0) return FailedWith(EIO);  // the file ends first
     done += static_cast<size_t>(n);
-    *got = done;
   }
   return SYSTEM_OK;
 }

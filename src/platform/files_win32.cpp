@@ -52,9 +52,9 @@ SystemOutcome FileSizeOf(int fd, uint64_t* size) {
 
 // ReadFile at an offset given in OVERLAPPED neither needs nor moves a
 // shared file position, so worker threads may read at once.
-SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, size_t* got) {
-  *got = 0;
-  if (position > static_cast<uint64_t>(INT64_MAX)) return SYSTEM_OK;
+SystemOutcome ReadAllAt(int fd, uint64_t position, void* buffer, size_t length) {
+  if (length == 0) return SYSTEM_OK;
+  if (position > static_cast<uint64_t>(INT64_MAX)) return FailedWith(EIO);
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (file == INVALID_HANDLE_VALUE) return FailedWith(EBADF);
   char* out = static_cast<char*>(buffer);
@@ -66,13 +66,9 @@ SystemOutcome ReadAt(int fd, uint64_t position, void* buffer, size_t length, siz
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD read = 0;
-    if (!ReadFile(file, out + done, want, &read, &where)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return FailedWith(EIO);
-    }
-    if (read == 0) break;
+    // Either way the file ends first.
+    if (!ReadFile(file, out + done, want, &read, &where) || read == 0) return FailedWith(EIO);
     done += read;
-    *got = done;
   }
   return SYSTEM_OK;
 }

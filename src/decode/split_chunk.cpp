@@ -184,7 +184,7 @@ void LetGoOfChunkBuffers(ChunkBuffers* buffers) {
 }
 
 uint64_t ChunkBuffersFootprint(size_t inputCapacity, const ChunkCaps& caps) {
-  return inputCapacity + WideBytes(caps) + NarrowBytes(caps) + BlockTablesFootprint();
+  return inputCapacity + WideBytes(caps) + NarrowBytes(caps) + BlockTablesFootprint() + RangeInflaterFootprint();
 }
 
 ChunkResult DecodeChunkRange(ChunkBuffers& buffers, const ChunkRange& range, ChunkSignals signals) {

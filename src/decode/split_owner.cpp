@@ -158,7 +158,10 @@ Step DecodeTimed(Owner& owner, bool* final, const BlockStart* next) {
 
 uint64_t OwnerFootprint(const RangeInflater* range) {
   const size_t output = WINDOW_SIZE + (range != nullptr ? OWNER_RANGE_OUTPUT_BYTES : OWNER_OUTPUT_BYTES);
-  return OWNER_INPUT_BYTES + output + OUTPUT_MARGIN + WINDOW_SIZE + BlockTablesFootprint();
+  // Its own blocks are decoded by the range inflater or, without one, by
+  // our decoder with its tables.
+  const uint64_t decoder = range != nullptr ? RangeInflaterFootprint() : BlockTablesFootprint();
+  return OWNER_INPUT_BYTES + output + OUTPUT_MARGIN + WINDOW_SIZE + decoder;
 }
 
 bool HoldOwner(Owner* owner, RangeInflater* range, const StreamSource* source, uint64_t capacity, ByteSink sink,
@@ -172,11 +175,11 @@ bool HoldOwner(Owner* owner, RangeInflater* range, const StreamSource* source, u
   owner->bit = 16;  // past the zlib header
   owner->adler = 1;
   owner->out.capacity = WINDOW_SIZE + (range != nullptr ? OWNER_RANGE_OUTPUT_BYTES : OWNER_OUTPUT_BYTES);
-  owner->tables = NewBlockTables();
+  owner->tables = range == nullptr ? NewBlockTables() : nullptr;
   owner->input = static_cast<unsigned char*>(std::malloc(OWNER_INPUT_BYTES));
   owner->out.symbols = static_cast<unsigned char*>(std::malloc(owner->out.capacity + OUTPUT_MARGIN));
   owner->window = static_cast<unsigned char*>(std::malloc(WINDOW_SIZE));
-  return owner->tables != nullptr && owner->input != nullptr && owner->out.symbols != nullptr &&
+  return (range != nullptr || owner->tables != nullptr) && owner->input != nullptr && owner->out.symbols != nullptr &&
          owner->window != nullptr;
 }
 

@@ -27,7 +27,7 @@ struct Owner {
   const StreamSource* source;
   uint64_t capacity;
   ByteSink sink;
-  BlockTables* tables;
+  BlockTables* tables;  // our decoder's, only where there is no range inflater
   unsigned char* input;
   uint64_t inputStart;  // stream byte of input[0]
   size_t inputLength;

@@ -59,6 +59,9 @@ enum class InflateStep : uint8_t {
 struct RangeInflater;
 RangeInflater* CreateRangeInflater();
 void FreeRangeInflater(RangeInflater* inflater);
+// What one RangeInflater takes, for the budgets of those who hold one (0
+// where there is none).
+uint64_t RangeInflaterFootprint();
 // Starts at the block that begins at `bit`, after the window's bytes
 // (fewer than 32 KiB only at the stream's start). False when refused.
 bool BeginRange(RangeInflater* inflater, uint64_t bit, const unsigned char* window, size_t windowLength);

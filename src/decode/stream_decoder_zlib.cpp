@@ -110,6 +110,7 @@ uint32_t UpdateAdler32(uint32_t adler, const unsigned char* data, size_t length)
 // zlib's build decodes a split stream's pieces with our own block decoder.
 RangeInflater* CreateRangeInflater() { return nullptr; }
 void FreeRangeInflater(RangeInflater*) {}
+uint64_t RangeInflaterFootprint() { return 0; }
 bool BeginRange(RangeInflater*, uint64_t, const unsigned char*, size_t) { return false; }
 RangeStop InflateRangeTo(RangeInflater*, const RangeInput&, uint64_t, unsigned char*, size_t, size_t* produced) {
   *produced = 0;

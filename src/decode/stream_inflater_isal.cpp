@@ -101,6 +101,8 @@ RangeInflater* CreateRangeInflater() { return static_cast<RangeInflater*>(std::m
 
 void FreeRangeInflater(RangeInflater* inflater) { std::free(inflater); }
 
+uint64_t RangeInflaterFootprint() { return sizeof(RangeInflater); }
+
 bool BeginRange(RangeInflater* inflater, uint64_t bit, const unsigned char* window, size_t windowLength) {
   inflate_state& state = inflater->state;
   isal_inflate_init(&state);

@@ -34,20 +34,17 @@ unsigned WorkerThreads(unsigned requested, const PlannedItem* plan, uint32_t pla
 }
 
 // The archive's own files, so that no entry replaces them: a name that
-// reaches the data file would destroy it while it is read.
-size_t IdentifyArchiveFiles(const char* indexPath, const char* dataPath, int dataFile,
+// reaches the data file would destroy it while it is read. The index is
+// the file its entries were read from.
+size_t IdentifyArchiveFiles(const IndexFile& indexFile, const char* dataPath, int dataFile,
                             FileIdentity (&files)[MAX_PROTECTED_FILES]) {
   size_t count = 0;
   if (Succeeded(FileIdentityOf(dataFile, dataPath, &files[count]))) ++count;
-  int indexFile = -1;
-  if (Succeeded(OpenFileForReading(indexPath, &indexFile))) {
-    if (Succeeded(FileIdentityOf(indexFile, indexPath, &files[count]))) ++count;
-    CloseFile(indexFile);
-  }
+  if (indexFile.identified) files[count++] = indexFile.identity;
   return count;
 }
 
-RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, const char* dataPath, int dataFile,
+RunResult ExtractEntries(const ArchiveTables& tables, const IndexFile& indexFile, const char* dataPath, int dataFile,
                          const char* outputDir, const ExtractOptions& options) {
   auto* run = static_cast<ExtractionRun*>(std::calloc(1, sizeof(ExtractionRun)));
   if (run == nullptr || !InitThreadLock(&run->outputFolderLock)) {
@@ -68,7 +65,7 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, con
   run->linesWaitSince = std::chrono::steady_clock::now();
   run->dataFile = dataFile;
   for (WriterProgress& progress : run->progress) progress.item.store(NO_ITEM);
-  run->archiveFileCount = IdentifyArchiveFiles(indexPath, dataPath, dataFile, run->archiveFiles);
+  run->archiveFileCount = IdentifyArchiveFiles(indexFile, dataPath, dataFile, run->archiveFiles);
   // A folder that can't be opened yet is made, and opened, by the first
   // entry that needs it (file_steps.cpp).
   OutputFolder* outputFolder = nullptr;
@@ -124,9 +121,9 @@ RunResult ExtractEntries(const ArchiveTables& tables, const char* indexPath, con
 
 RunResult ExtractWithTables(const char* indexPath, const char* outputDir, const ExtractOptions& options,
                             ArchiveTables& tables) {
-  int openError = 0;
-  LoadResult loaded = LoadIndex(indexPath, tables, options.quiet, &openError);
-  if (loaded == LoadResult::CantOpen) PrintArchiveFileReason(indexPath, openError);
+  IndexFile indexFile{};
+  LoadResult loaded = LoadIndex(indexPath, tables, options.quiet, &indexFile);
+  if (loaded == LoadResult::CantOpen) PrintArchiveFileReason(indexPath, indexFile.openError);
   if (loaded == LoadResult::NotIndexFile) {
     PrintArchiveFileReason(indexPath, "not an index file: it does not begin with \"ABCD\"");
   }
@@ -151,7 +148,7 @@ RunResult ExtractWithTables(const char* indexPath, const char* outputDir, const 
     return RunResult::ArchiveUnreadable;
   }
 
-  RunResult result = ExtractEntries(tables, indexPath, dataPath, dataFile, outputDir, options);
+  RunResult result = ExtractEntries(tables, indexFile, dataPath, dataFile, outputDir, options);
   std::free(dataPath);
   CloseFile(dataFile);
   return result;

@@ -77,10 +77,13 @@ LoadResult LoadOpenIndex(int fd, uint64_t measuredSize, const char* indexPath, A
   return result;
 }
 
-LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables, bool quiet, int* openError) {
+LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables, bool quiet, IndexFile* file) {
   int fd = -1;
   const SystemOutcome opened = OpenFileForReading(indexPath, &fd);
-  if (openError != nullptr) *openError = opened.error;
+  if (file != nullptr) {
+    file->openError = opened.error;
+    file->identified = Succeeded(opened) && Succeeded(FileIdentityOf(fd, indexPath, &file->identity));
+  }
   if (!Succeeded(opened)) {
     PrintPathMessage("error : cann't open ", indexPath, ".\n");
     return LoadResult::CantOpen;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "index/archive_tables.h"
+#include "platform/files.h"
 
 enum class LoadResult {
   Loaded,
@@ -10,13 +11,19 @@ enum class LoadResult {
   NoMemory,      // the tables could not grow
 };
 
+// What LoadIndex learns of the index file beyond its entries.
+struct IndexFile {
+  int openError;          // why it could not be opened (0: it was), for the caller to say
+  bool identified;        // identity says which file it is, for the run to protect
+  FileIdentity identity;
+};
+
 // Opens the index file, prints "Reading archive info..." (unless quiet),
 // checks the mark and appends the used slots of every whole block to
 // tables (empty on entry). Prints one error line on failure, quiet or not;
-// the caller releases tables in every case.
-// *openError, when given, is why the index file could not be opened (0
-// when it was), for the caller to say.
-LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables, bool quiet = false, int* openError = nullptr);
+// the caller releases tables in every case. *file, when given, says what
+// IndexFile holds.
+LoadResult LoadIndex(const char* indexPath, ArchiveTables& tables, bool quiet = false, IndexFile* file = nullptr);
 
 // The part of LoadIndex after the open: the mark test and the blocks, for a
 // file of measuredSize bytes as measured once at the start. Tests use it to

@@ -207,14 +207,12 @@ bool BeginsAt(Owner& owner, const BlockStart& start) {
   if (owner.bit == start.bit) return true;
   if (!start.stored || owner.bit > start.bit + STORED_START_SLACK) return false;
   if ((owner.bit + STORED_HEADER_BITS + 7) >> 3 != start.lengthField >> 3) return false;
-  if (!FillInput(owner, 8)) return false;
-  uint64_t local = owner.bit - owner.inputStart * 8;
-  unsigned header = 0;
-  for (unsigned i = 0; i < STORED_HEADER_BITS; ++i) {
-    uint64_t b = local + i;
-    header |= ((owner.input[b >> 3] >> (b & 7)) & 1u) << i;
-  }
-  return header == 0;
+  // The header's bits, read on their own: the owner's input is for its
+  // blocks, and a chunk taken next makes any of it read for this wasted.
+  unsigned char bytes[2];
+  if (!ReadStream(*owner.source, owner.bit >> 3, bytes, sizeof bytes)) return false;
+  const unsigned pair = bytes[0] | unsigned{bytes[1]} << 8;
+  return ((pair >> (owner.bit & 7)) & ((1u << STORED_HEADER_BITS) - 1)) == 0;
 }
 
 Step TakeChunk(Owner& owner, const ChunkResult& result, const ChunkBuffers& buffers) {

@@ -34,15 +34,6 @@ bool IsDotsAndSpaces(const char* component, size_t length) {
   return true;
 }
 
-// Whether the first length bytes of text are word, letter case aside.
-bool EqualsIgnoringCase(const char* text, size_t length, const char* word) {
-  size_t i = 0;
-  for (; word[i] != '\0'; ++i) {
-    if (i == length || AsciiUpper(text[i]) != word[i]) return false;
-  }
-  return i == length;
-}
-
 // A device name stands for the device in every folder, whatever follows its
 // first '.' or ':' and with blanks before that: "nul", "CON.txt", "aux .c".
 bool IsDeviceName(const char* component, size_t length, bool utf8) {

@@ -8,6 +8,7 @@
 #include "platform/name_case.h"
 #include "platform/output_folder.h"
 #include "platform/paths.h"
+#include "util/ascii_case.h"
 #include "util/make_directories.h"
 
 namespace {
@@ -304,7 +305,7 @@ bool HasTemporaryName(const char* name) {
   for (const char* component = name;;) {
     size_t i = 0;
     while (i < prefixLength && component[i] != '\0' &&
-           std::tolower(static_cast<unsigned char>(component[i])) == TEMPORARY_NAME_PREFIX[i]) {
+           AsciiUpper(component[i]) == AsciiUpper(TEMPORARY_NAME_PREFIX[i])) {
       ++i;
     }
     if (i == prefixLength) return true;

@@ -12,11 +12,8 @@ namespace {
 
 const NameCharset UTF8 = {"UTF-8", nullptr, nullptr};
 
-bool SameIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && AsciiUpper(*a) == AsciiUpper(*b); ++a, ++b) {
-  }
-  return *a == '\0' && *b == '\0';
-}
+// The names below are in capitals.
+bool SameIgnoringCase(const char* name, const char* word) { return EqualsIgnoringCase(name, std::strlen(name), word); }
 
 struct OtherName {
   const char* name;
@@ -56,9 +53,7 @@ const NameCharset* NumberedTable(const char* name) {
   static const char* const PREFIXES[] = {"WINDOWS-", "IBM"};
   for (const char* prefix : PREFIXES) {
     const size_t length = std::strlen(prefix);
-    size_t same = 0;
-    while (same < length && AsciiUpper(name[same]) == prefix[same]) ++same;
-    if (same < length) continue;
+    if (!EqualsIgnoringCase(name, length, prefix)) continue;
     char numbered[16] = "CP";
     if (std::strlen(name + length) >= sizeof numbered - 2) return nullptr;
     std::strcpy(numbered + 2, name + length);

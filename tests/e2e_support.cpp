@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -223,6 +224,12 @@ std::vector<std::string> ReasonsOf(const std::string& err) {
   return reasons;
 }
 
+namespace {
+
+bool WineDidNotStart(const ProgramRun& run) { return run.status == 1 && run.out.empty() && run.err.empty(); }
+
+}  // namespace
+
 ProgramRun RunVarnox(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> argv;
   if (!Launcher().empty()) argv.push_back(Launcher());
@@ -233,6 +240,15 @@ ProgramRun RunVarnox(const std::vector<std::string>& args, const RunOptions& opt
   if (threads != nullptr && *threads != '\0') argv.push_back(std::string("--threads=") + threads);
   argv.insert(argv.end(), args.begin(), args.end());
   ProgramRun run = Run(argv, options);
+  // Under heavy parallel load Wine's loader now and then exits with 1
+  // before the program runs, saying nothing. varnox never ends so: every
+  // exit with 1 comes after the total line, and a refused command line
+  // exits with 7. Such a start is tried again, twice at most; a program
+  // that really ends so fails all three.
+  for (int retry = 0; retry < 2 && !Launcher().empty() && WineDidNotStart(run); ++retry) {
+    std::fprintf(stderr, "[e2e] Wine exited with 1 before the program printed anything; starting it again\n");
+    run = Run(argv, options);
+  }
   if (TargetIsWindows()) run.err = WithoutCarriageReturns(run.err);
   // varnox writes only its reasons and its usage there; anything else is
   // a sanitizer's report or a crash.
